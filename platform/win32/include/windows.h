@@ -1,0 +1,5 @@
+// Win32 stand-in: the subset of the Windows API our components call, for Linux builds.
+// Each area lives in its own header; this umbrella mirrors the real <windows.h>.
+#pragma once
+
+#include "win32_types.h"
