@@ -3,3 +3,7 @@
 #pragma once
 
 #include "win32_types.h"
+#include "win32_debug.h"
+#include "win32_file.h"
+#include "win32_shell.h"
+#include "win32_string.h"
