@@ -1,0 +1,260 @@
+// The process-wide transfer thread that drives one curl multi handle.
+#include "nimbus/rest/background_transport.h"
+
+#include <utility>
+
+#include "nimbus/log/log.h"
+#include "nimbus/rest/transport_curl.h"
+
+namespace nimbus::rest {
+namespace {
+
+// Upper bound of one wait while transfers run; libcurl's own timers cut it short.
+constexpr int kMaxPollMs = 1000;
+
+// The process-wide instance and its reference count, guarded by InstanceMutex.
+struct Instance {
+  int references = 0;
+  std::unique_ptr<BackgroundTransport> background;
+};
+
+std::mutex& InstanceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Instance& TheInstance() {
+  static Instance instance;
+  return instance;
+}
+
+}  // namespace
+
+void InitTransportCurl() {
+  std::lock_guard<std::mutex> lock(InstanceMutex());
+  Instance& instance = TheInstance();
+  if (instance.references++ > 0) return;
+  const CURLcode global_init_code = curl_global_init(CURL_GLOBAL_ALL);
+  if (global_init_code != CURLE_OK) {
+    LogError("global_init_code == CURLE_OK");
+    LogAssert("curl global init failed with code %d", static_cast<int>(global_init_code));
+  }
+  instance.background = BackgroundTransport::Create();
+}
+
+void CleanupTransportCurl() {
+  std::lock_guard<std::mutex> lock(InstanceMutex());
+  Instance& instance = TheInstance();
+  if (instance.references == 0) {
+    LogWarning("CleanupTransportCurl called without InitTransportCurl");
+    return;
+  }
+  if (--instance.references > 0) return;
+  instance.background.reset();
+  curl_global_cleanup();
+}
+
+bool WithBackgroundTransport(const std::function<void(BackgroundTransport&)>& action) {
+  std::lock_guard<std::mutex> lock(InstanceMutex());
+  BackgroundTransport* background = TheInstance().background.get();
+  if (background == nullptr) return false;
+  action(*background);
+  return true;
+}
+
+std::unique_ptr<BackgroundTransport> BackgroundTransport::Create() {
+  CurlMultiPtr multi(curl_multi_init());
+  if (multi == nullptr) {
+    LogError("curl_multi != nullptr");
+    LogAssert("curl multi handle failed to initialize");
+    return nullptr;
+  }
+  return std::make_unique<BackgroundTransport>(std::move(multi));
+}
+
+BackgroundTransport::BackgroundTransport(CurlMultiPtr multi) : multi_(std::move(multi)) {
+  thread_ = std::thread(&BackgroundTransport::Run, this);
+}
+
+BackgroundTransport::~BackgroundTransport() {
+  std::deque<Action> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->kind == ActionKind::kStart) {
+        dropped.push_back(std::move(*it));
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& [response, record] : active_) {
+      queue_.push_back(Action{ActionKind::kCancel, record->transport(), record->easy(),
+                              nullptr, response, nullptr});
+    }
+    queue_.push_back(Action{ActionKind::kShutdown, nullptr, nullptr, nullptr, nullptr, nullptr});
+  }
+  for (Action& action : dropped) CompleteDropped(action);
+  wake_.notify_one();
+  curl_multi_wakeup(multi_.get());
+  thread_.join();
+}
+
+void BackgroundTransport::Start(TransportCurl* transport, CURL* easy, Request* request,
+                                Response* response,
+                                std::shared_ptr<ControllerState> controller) {
+  Queue(Action{ActionKind::kStart, transport, easy, request, response, std::move(controller)});
+}
+
+bool BackgroundTransport::Cancel(TransportCurl* transport, Response* response) {
+  std::deque<Action> dropped;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    found = CancelLocked(transport, response, &dropped);
+  }
+  for (Action& action : dropped) CompleteDropped(action);
+  wake_.notify_one();
+  curl_multi_wakeup(multi_.get());
+  return found;
+}
+
+void BackgroundTransport::Pause(Response* response) {
+  Queue(Action{ActionKind::kPause, nullptr, nullptr, nullptr, response, nullptr});
+}
+
+void BackgroundTransport::Resume(Response* response) {
+  Queue(Action{ActionKind::kResume, nullptr, nullptr, nullptr, response, nullptr});
+}
+
+void BackgroundTransport::Queue(Action action) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(action));
+  }
+  wake_.notify_one();
+  curl_multi_wakeup(multi_.get());
+}
+
+bool BackgroundTransport::CancelLocked(TransportCurl* transport, Response* response,
+                                       std::deque<Action>* dropped) {
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->kind == ActionKind::kStart && it->transport == transport &&
+        it->response == response) {
+      dropped->push_back(std::move(*it));
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  bool found = !dropped->empty();
+  if (active_.count(response) != 0) {
+    queue_.push_back(Action{ActionKind::kCancel, transport, nullptr, nullptr, response, nullptr});
+    found = true;
+  }
+  return found;
+}
+
+void BackgroundTransport::CompleteDropped(Action& action) {
+  CurlRequest record(nullptr, action.easy, action.transport, action.request, action.response,
+                     std::move(action.controller));
+  record.MarkCanceled();
+  record.Complete();
+}
+
+void BackgroundTransport::Run() {
+  bool shutting_down = false;
+  for (;;) {
+    std::deque<Action> actions;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Idle: block until something is queued; never poll without a transfer.
+      wake_.wait(lock, [&] { return shutting_down || !queue_.empty() || !active_.empty(); });
+      actions.swap(queue_);
+    }
+    for (Action& action : actions) RunAction(action, &shutting_down);
+    // Only this thread changes active_, so reading it here needs no lock.
+    if (active_.empty()) {
+      if (shutting_down) break;
+      continue;
+    }
+    PerformAndReap();
+    if (!active_.empty()) {
+      // Returns on socket activity, libcurl's next timer, or curl_multi_wakeup.
+      curl_multi_poll(multi_.get(), nullptr, 0, kMaxPollMs, nullptr);
+    }
+  }
+}
+
+void BackgroundTransport::RunAction(Action& action, bool* shutting_down) {
+  switch (action.kind) {
+    case ActionKind::kStart: {
+      auto record = std::make_unique<CurlRequest>(multi_.get(), action.easy, action.transport,
+                                                  action.request, action.response,
+                                                  std::move(action.controller));
+      if (record->Configure(action.transport->ca_bundle()) && record->Activate()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        active_[action.response] = std::move(record);
+      } else {
+        record->MarkCanceled();
+        record->Complete();
+      }
+      break;
+    }
+    case ActionKind::kCancel:
+      if (std::unique_ptr<CurlRequest> record = TakeActive(action.response)) {
+        record->MarkCanceled();
+        record->Complete();
+      }
+      break;
+    case ActionKind::kPause:
+    case ActionKind::kResume: {
+      auto it = active_.find(action.response);
+      if (it != active_.end()) {
+        curl_easy_pause(it->second->easy(),
+                        action.kind == ActionKind::kPause ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+      }
+      break;
+    }
+    case ActionKind::kShutdown:
+      *shutting_down = true;
+      break;
+  }
+}
+
+void BackgroundTransport::PerformAndReap() {
+  for (const auto& [response, record] : active_) record->UpdateProgress();
+  int running = 0;
+  curl_multi_perform(multi_.get(), &running);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // Read before Complete: removing the handle invalidates the message.
+    const CURLcode result = message->data.result;
+    char* private_pointer = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &private_pointer);
+    auto* done = reinterpret_cast<CurlRequest*>(private_pointer);
+    if (done == nullptr) continue;
+    std::unique_ptr<CurlRequest> record = TakeActive(done->response());
+    if (record == nullptr) continue;
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      record->MarkTimedOut();
+    } else if (result == CURLE_WRITE_ERROR) {
+      // Only our callbacks refuse data: the reply went over a size cap.
+      LogWarning("transfer aborted: the response exceeds its size limit");
+      record->MarkCanceled();
+    }
+    record->Complete();
+  }
+}
+
+std::unique_ptr<CurlRequest> BackgroundTransport::TakeActive(Response* response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = active_.find(response);
+  if (it == active_.end()) return nullptr;
+  std::unique_ptr<CurlRequest> record = std::move(it->second);
+  active_.erase(it);
+  return record;
+}
+
+}  // namespace nimbus::rest

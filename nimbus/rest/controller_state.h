@@ -1,0 +1,20 @@
+// Progress shared between a transfer's controller and its background record.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace nimbus::rest {
+
+// Guarded by `mutex`; the background thread writes the counts and clears `active`
+// when the transfer ends, the controller reads them from any thread.
+struct ControllerState {
+  std::mutex mutex;
+  bool is_download = false;
+  bool paused = false;
+  bool active = true;
+  std::int64_t transferred_bytes = 0;
+  std::int64_t total_bytes = 0;
+};
+
+}  // namespace nimbus::rest

@@ -1,0 +1,60 @@
+// libcurl transport: transfers run on one process-wide background thread.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "nimbus/rest/curl_handles.h"
+#include "nimbus/rest/transport.h"
+
+namespace nimbus::rest {
+
+// Starts the process-wide background transport on the first call (libcurl global
+// initialisation, the transfer thread); later calls only count a reference. A
+// global initialisation failure is logged as an assertion. Any thread.
+void InitTransportCurl();
+// Drops one reference; the last one cancels every running transfer (each ends as
+// cancelled: status 204, both halves failed), stops and joins the thread and runs
+// the libcurl global clean-up. Blocks until then. Any thread but the transport's.
+void CleanupTransportCurl();
+
+// Sets the CA bundle file that transports created afterwards verify servers
+// against (empty: libcurl's default store). Peer and host checks stay on.
+void SetDefaultCaBundle(const std::string& path);
+
+// Synchronous transport over one reused curl easy handle. Performs on one
+// transport are serialised; use one transport per thread for parallel transfers.
+// Needs InitTransportCurl; without it a transfer fails at once as cancelled.
+class TransportCurl : public Transport {
+ public:
+  TransportCurl();
+  // Waits until no transfer of this transport is pending.
+  ~TransportCurl() override;
+
+  void PerformInternal(Request* request, Response* response,
+                       std::unique_ptr<Controller>* controller) override;
+
+  // CA bundle file for server verification (empty: libcurl's default store). Call
+  // before performing.
+  void set_ca_bundle(const std::string& path) { ca_bundle_ = path; }
+  const std::string& ca_bundle() const { return ca_bundle_; }
+
+  // Called by the background transport once per transfer, after both halves have
+  // been marked; wakes the waiting caller. Any thread.
+  void FinishTransfer();
+
+ private:
+  std::mutex perform_mutex_;  // one transfer at a time on the easy handle
+  std::mutex mutex_;          // guards pending_
+  std::condition_variable finished_;
+  int pending_ = 0;
+  CurlEasyPtr easy_;
+  std::string ca_bundle_;
+};
+
+// A new TransportCurl, owned by the caller.
+std::unique_ptr<Transport> CreateTransport();
+
+}  // namespace nimbus::rest
