@@ -1,0 +1,209 @@
+// Tests for Scheduler: order, delays, repeats, cancellation and shutdown.
+#include "nimbus/sched/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "nimbus/sched/semaphore.h"
+
+namespace nimbus {
+namespace {
+
+// Collects run markers from the worker thread.
+class Recorder {
+ public:
+  void Add(int marker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    markers_.push_back(marker);
+  }
+  std::vector<int> Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return markers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> markers_;
+};
+
+// Holds the worker inside a callback until Open(), so later requests queue up.
+class Gate {
+ public:
+  void Block(Scheduler& scheduler) {
+    scheduler.Schedule([this] {
+      entered_.Post();
+      open_.Wait();
+    });
+    entered_.Wait();
+  }
+  void Open() { open_.Post(); }
+
+ private:
+  Semaphore entered_{0};
+  Semaphore open_{0};
+};
+
+TEST(SchedulerTest, ImmediateRequestsRunInSchedulingOrderOnTheWorker) {
+  Scheduler scheduler;
+  Recorder recorder;
+  Semaphore done(0);
+  Gate gate;
+  gate.Block(scheduler);
+  std::thread::id worker_id;
+  for (int i = 0; i < 50; ++i) scheduler.Schedule([&recorder, i] { recorder.Add(i); });
+  scheduler.Schedule([&] {
+    worker_id = std::this_thread::get_id();
+    done.Post();
+  });
+  gate.Open();
+  done.Wait();
+  std::vector<int> expected;
+  for (int i = 0; i < 50; ++i) expected.push_back(i);
+  EXPECT_EQ(recorder.Get(), expected);
+  EXPECT_NE(worker_id, std::this_thread::get_id());
+}
+
+TEST(SchedulerTest, DelayedRequestsRunInDueTimeOrder) {
+  // Delays far apart, so scheduling jitter cannot reorder them; ties keep their order.
+  struct Case {
+    int marker;
+    ScheduleTime delay_ms;
+  };
+  const Case cases[] = {{0, 300}, {1, 100}, {2, 200}, {3, 0}, {4, 100}, {5, 0}};
+  Scheduler scheduler;
+  Recorder recorder;
+  Semaphore done(0);
+  for (const Case& c : cases) {
+    scheduler.Schedule([&recorder, &done, c] {
+      recorder.Add(c.marker);
+      if (c.marker == 0) done.Post();
+    }, c.delay_ms);
+  }
+  done.Wait();
+  EXPECT_EQ(recorder.Get(), (std::vector<int>{3, 5, 1, 4, 2, 0}));
+}
+
+TEST(SchedulerTest, RepeatingRequestRunsUntilCancelled) {
+  Scheduler scheduler;
+  Semaphore fifth_run(0);
+  std::mutex mutex;
+  int runs = 0;
+  RequestHandle handle = scheduler.Schedule(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++runs == 5) fifth_run.Post();
+      },
+      0, 1);
+  fifth_run.Wait();
+  EXPECT_TRUE(handle.IsTriggered());
+  EXPECT_TRUE(handle.Cancel());  // waits for a run in progress
+  int runs_at_cancel;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    runs_at_cancel = runs;
+  }
+  EXPECT_FALSE(handle.Cancel());
+  EXPECT_TRUE(handle.IsCancelled());
+  // A marker scheduled after the next repeat's due time has run: the repeat was dropped.
+  Semaphore later(0);
+  scheduler.Schedule([&later] { later.Post(); }, 20);
+  later.Wait();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(runs, runs_at_cancel);
+}
+
+TEST(SchedulerTest, CallbackMayCancelItsOwnRepeatingRequest) {
+  Scheduler scheduler;
+  Gate gate;
+  gate.Block(scheduler);
+  Semaphore done(0);
+  int runs = 0;
+  RequestHandle handle;
+  bool cancelled_inside = false;
+  handle = scheduler.Schedule(
+      [&] {
+        if (++runs == 3) {
+          cancelled_inside = handle.Cancel();
+          done.Post();
+        }
+      },
+      0, 1);
+  gate.Open();
+  done.Wait();
+  scheduler.ShutdownWorker();
+  EXPECT_TRUE(cancelled_inside);
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(SchedulerTest, CancelOneShotBeforeAndAfterItRuns) {
+  Scheduler scheduler;
+  Gate gate;
+  gate.Block(scheduler);
+  bool cancelled_ran = false;
+  RequestHandle cancelled = scheduler.Schedule([&cancelled_ran] { cancelled_ran = true; });
+  Semaphore ran(0);
+  RequestHandle completed = scheduler.Schedule([&ran] { ran.Post(); });
+  EXPECT_TRUE(cancelled.Cancel());
+  EXPECT_FALSE(cancelled.Cancel());
+  gate.Open();
+  ran.Wait();
+  EXPECT_FALSE(completed.Cancel());  // already ran
+  EXPECT_TRUE(completed.IsTriggered());
+  EXPECT_FALSE(completed.IsCancelled());
+  scheduler.ShutdownWorker();
+  EXPECT_FALSE(cancelled_ran);
+  EXPECT_TRUE(cancelled.IsCancelled());
+  EXPECT_FALSE(cancelled.IsTriggered());
+  EXPECT_FALSE(RequestHandle().Cancel());
+}
+
+TEST(SchedulerTest, DestructionDropsQueuedRequestsUnrun) {
+  bool ran = false;
+  std::weak_ptr<Callback> queued;
+  RequestHandle handle;
+  {
+    Scheduler scheduler;
+    auto callback = std::make_shared<CallbackStdFunction>([&ran] { ran = true; });
+    queued = callback;
+    handle = scheduler.Schedule(callback, 60 * 60 * 1000);
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(queued.expired());  // freed with the scheduler
+  EXPECT_FALSE(handle.IsTriggered());
+}
+
+TEST(SchedulerTest, ShutdownWhileACallbackRunsStopsAfterIt) {
+  auto scheduler = std::make_unique<Scheduler>();
+  Gate gate;
+  gate.Block(*scheduler);
+  int later_runs = 0;
+  for (int i = 0; i < 100; ++i) scheduler->Schedule([&later_runs] { ++later_runs; });
+  // Shut down from another thread while the worker is held: the join must end even
+  // with a backlog of due requests behind the running one.
+  std::thread stopper([&] { scheduler->ShutdownWorker(); });
+  RequestHandle after = scheduler->Schedule([&later_runs] { ++later_runs; });
+  gate.Open();
+  stopper.join();
+  scheduler.reset();
+  EXPECT_FALSE(after.IsCancelled());
+  // Once shut down, nothing new ever runs and the worker does not restart.
+  Scheduler stopped;
+  stopped.ShutdownWorker();
+  RequestHandle never = stopped.Schedule([&later_runs] { ++later_runs; });
+  EXPECT_FALSE(never.IsTriggered());
+  stopped.ShutdownWorker();
+}
+
+TEST(SchedulerTest, CallbacksMayScheduleMoreWork) {
+  Scheduler scheduler;
+  Semaphore done(0);
+  scheduler.Schedule([&] { scheduler.Schedule([&done] { done.Post(); }); });
+  done.Wait();
+}
+
+}  // namespace
+}  // namespace nimbus
