@@ -237,6 +237,7 @@ void BackgroundTransport::PerformAndReap() {
     if (done == nullptr) continue;
     std::unique_ptr<CurlRequest> record = TakeActive(done->response());
     if (record == nullptr) continue;
+    record->LogResult(result);
     if (result == CURLE_OPERATION_TIMEDOUT) {
       record->MarkTimedOut();
     } else if (result == CURLE_WRITE_ERROR) {

@@ -170,6 +170,12 @@ bool CurlRequest::Activate() {
   return true;
 }
 
+void CurlRequest::LogResult(CURLcode result) const {
+  if (result == CURLE_OK) return;
+  LogDebug("transfer ended with error code (%d) %s", static_cast<int>(result),
+           error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(result));
+}
+
 void CurlRequest::UpdateProgress() {
   if (controller_ == nullptr || easy_ == nullptr) return;
   curl_off_t transferred = 0;

@@ -31,6 +31,9 @@ class CurlRequest {
   // Adds the easy handle to the multi handle; false (setup error) on failure.
   bool Activate();
 
+  // Logs, at debug level, why libcurl ended the transfer when it did not succeed.
+  void LogResult(CURLcode result) const;
+
   void MarkCanceled() { canceled_ = true; }
   void MarkTimedOut() { timed_out_ = true; }
 
