@@ -1,0 +1,400 @@
+// Tests for futures and ReferenceCountedFutureImpl.
+#include "nimbus/future/future.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nimbus/future/reference_counted_future_impl.h"
+#include "nimbus/log/log.h"
+#include "nimbus/sched/scheduler.h"
+#include "nimbus/sched/semaphore.h"
+
+namespace nimbus {
+namespace {
+
+// Counts live instances, to see when a backing's result storage is freed.
+struct Tracked {
+  Tracked() { ++live; }
+  Tracked(const Tracked& other) : value(other.value) { ++live; }
+  Tracked& operator=(const Tracked&) = default;
+  ~Tracked() { --live; }
+  int value = 0;
+  static inline std::atomic<int> live{0};
+};
+
+void CollectingSink(LogLevel level, const char* message, void* data) {
+  static_cast<std::vector<std::string>*>(data)->push_back(std::string(LogLevelPrefix(level)) +
+                                                          message);
+}
+
+class FutureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LogSetCallback(CollectingSink, &log_); }
+  void TearDown() override { LogSetCallback(nullptr, nullptr); }
+  std::vector<std::string> log_;
+};
+
+TEST_F(FutureTest, CompletesWithErrorMessageAndResult) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<std::string>(0);
+  Future<std::string> future = api.MakeFuture(handle);
+  EXPECT_EQ(future.status(), kFutureStatusPending);
+  EXPECT_EQ(future.result(), nullptr);
+  EXPECT_EQ(future.error(), 0);
+  api.CompleteWithResult(handle, 17, "went wrong", std::string("value"));
+  EXPECT_EQ(future.status(), kFutureStatusComplete);
+  EXPECT_EQ(future.error(), 17);
+  EXPECT_EQ(future.error_message(), "went wrong");
+  ASSERT_NE(future.result(), nullptr);
+  EXPECT_EQ(*future.result(), "value");
+
+  auto populated = api.Alloc<int>(-1);
+  api.Complete(populated, 0, nullptr, [](int* data) { *data = 42; });
+  Future<int> populated_future = api.MakeFuture(populated);
+  EXPECT_EQ(*populated_future.result(), 42);
+  EXPECT_EQ(populated_future.error_message(), "");
+
+  auto no_result = api.Alloc<void>(-1);
+  api.Complete(no_result, 3, "void");
+  Future<void> void_future = api.MakeFuture(no_result);
+  EXPECT_EQ(void_future.status(), kFutureStatusComplete);
+  EXPECT_EQ(void_future.error(), 3);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FutureTest, InvalidFuturesReportInvalid) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(-1);
+  FutureHandle raw = handle.get();
+  Future<int> future = api.MakeFuture(handle);
+  handle = {};
+  future.Release();
+  raw = FutureHandle();
+  // Every reference is gone, so the record is freed.
+  Future<int> never;
+  for (const FutureBase* f : {static_cast<const FutureBase*>(&future),
+                              static_cast<const FutureBase*>(&never)}) {
+    EXPECT_EQ(f->status(), kFutureStatusInvalid);
+    EXPECT_EQ(f->error(), -1);
+    EXPECT_EQ(f->error_message(), "Invalid Future");
+    EXPECT_EQ(f->result_void(), nullptr);
+  }
+  FutureHandle released_id(1, &api);  // id 1 no longer exists
+  EXPECT_EQ(api.GetFutureStatus(released_id), kFutureStatusInvalid);
+  EXPECT_EQ(api.GetFutureError(released_id), -1);
+  EXPECT_EQ(api.GetFutureErrorMessage(released_id), "Invalid Future");
+  api.Complete(released_id, 0, "ignored");
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FutureTest, LastResultSlotKeepsTheLatestFutureOfEachKind) {
+  ReferenceCountedFutureImpl api(4);
+  ASSERT_EQ(Tracked::live, 0);
+  auto first = api.Alloc<Tracked>(3);
+  Future<Tracked> first_future = api.MakeFuture(first);
+  first = {};
+  EXPECT_EQ(api.LastResult(3).handle().id(), first_future.handle().id());
+  EXPECT_EQ(api.LastResult(2).status(), kFutureStatusInvalid);
+  EXPECT_EQ(api.LastResult(99).status(), kFutureStatusInvalid);
+  api.Complete(TypedFutureHandle<Tracked>(first_future.handle()), 0, "done");
+  EXPECT_EQ(api.LastResult(3).status(), kFutureStatusComplete);
+
+  auto second = api.Alloc<Tracked>(3);
+  EXPECT_EQ(api.LastResult(3).handle().id(), second.get().id());
+  EXPECT_EQ(Tracked::live, 2);
+  // The slot let go of the first future: the caller's copy is now the last reference.
+  first_future.Release();
+  EXPECT_EQ(Tracked::live, 1);
+  second = {};
+  EXPECT_EQ(Tracked::live, 1);  // still held by the slot
+}
+
+TEST_F(FutureTest, CallbackOnCompletedFutureRunsAtOnceOnTheCallingThread) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(0);
+  api.CompleteWithResult(handle, 0, "", 5);
+  Future<int> future = api.MakeFuture(handle);
+  bool ran = false;
+  std::thread::id ran_on;
+  future.OnCompletion([&](const Future<int>& completed) {
+    ran = true;
+    ran_on = std::this_thread::get_id();
+    EXPECT_EQ(completed.status(), kFutureStatusComplete);
+    EXPECT_EQ(*completed.result(), 5);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST_F(FutureTest, CallbackRunsOnTheCompletingThread) {
+  ReferenceCountedFutureImpl api(1);
+  Scheduler scheduler;
+  auto handle = api.Alloc<int>(0);
+  Future<int> future = api.MakeFuture(handle);
+  Semaphore done(0);
+  std::thread::id ran_on, completed_on;
+  int seen = 0;
+  future.OnCompletion([&](const Future<int>& completed) {
+    ran_on = std::this_thread::get_id();
+    seen = *completed.result();
+    done.Post();
+  });
+  scheduler.Schedule([&] {
+    completed_on = std::this_thread::get_id();
+    api.CompleteWithResult(handle, 0, "", 9);
+  });
+  done.Wait();
+  scheduler.ShutdownWorker();
+  EXPECT_EQ(ran_on, completed_on);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(seen, 9);
+}
+
+struct Order {
+  std::vector<std::string> events;
+};
+void Record(const FutureBase&, void* data) {
+  auto* entry = static_cast<std::pair<Order*, std::string>*>(data);
+  entry->first->events.push_back("run " + entry->second);
+}
+void DeleteRecord(void* data) {
+  auto* entry = static_cast<std::pair<Order*, std::string>*>(data);
+  entry->first->events.push_back("free " + entry->second);
+  std::unique_ptr<std::pair<Order*, std::string>> owned(entry);
+}
+
+TEST_F(FutureTest, SingleCallbackIsReplacedAndListCallbacksRunInOrder) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(0);
+  const FutureHandle& h = handle.get();
+  Order order;
+  auto entry = [&order](const char* name) {
+    return std::make_unique<std::pair<Order*, std::string>>(&order, name).release();
+  };
+  api.AddCompletionCallback(h, Record, entry("list1"), DeleteRecord, false);
+  api.AddCompletionCallback(h, Record, entry("single1"), DeleteRecord, true);
+  api.AddCompletionCallback(h, Record, entry("single2"), DeleteRecord, true);
+  CompletionCallbackHandle removed =
+      api.AddCompletionCallback(h, Record, entry("removed"), DeleteRecord, false);
+  EXPECT_FALSE(removed.empty());
+  api.AddCompletionCallback(h, Record, entry("list2"), DeleteRecord, false);
+  api.RemoveCompletionCallback(h, removed);
+  EXPECT_EQ(order.events, (std::vector<std::string>{"free single1", "free removed"}));
+  order.events.clear();
+  api.Complete(handle, 0, "");
+  EXPECT_EQ(order.events,
+            (std::vector<std::string>{"run single2", "free single2", "run list1", "free list1",
+                                      "run list2", "free list2"}));
+}
+
+TEST_F(FutureTest, ReplacedLambdaIsFreedAndNeverRuns) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(0);
+  Future<int> future = api.MakeFuture(handle);
+  auto first_state = std::make_shared<int>(0);
+  std::weak_ptr<int> first_alive = first_state;
+  future.OnCompletion([state = std::move(first_state)](const Future<int>&) { *state = 1; });
+  int second_runs = 0;
+  future.OnCompletion([&second_runs](const Future<int>&) { ++second_runs; });
+  EXPECT_TRUE(first_alive.expired());
+  api.Complete(handle, 0, "");
+  EXPECT_EQ(second_runs, 1);
+}
+
+TEST_F(FutureTest, UnrunCallbacksAreFreedWithTheirFuture) {
+  auto api = std::make_unique<ReferenceCountedFutureImpl>(0);
+  auto handle = api->Alloc<int>(-1);
+  Order order;
+  api->AddCompletionCallback(handle.get(), Record,
+                             std::make_unique<std::pair<Order*, std::string>>(&order, "cb").release(),
+                             DeleteRecord, false);
+  handle = {};  // the callback's reference keeps the record; it is still pending
+  EXPECT_TRUE(order.events.empty());
+  api.reset();
+  EXPECT_EQ(order.events, std::vector<std::string>{"free cb"});
+  ASSERT_EQ(log_.size(), 1u);  // the callback's reference was still outstanding
+}
+
+TEST_F(FutureTest, DestroyingTheApiDetachesOutstandingFutures) {
+  auto api = std::make_unique<ReferenceCountedFutureImpl>(2);
+  auto pending = api->Alloc<int>(0);
+  Future<int> future = api->MakeFuture(pending);
+  Future<int> copy = future;
+  FutureHandle loose = pending.get();
+  auto other = api->Alloc<int>(1);
+  FutureHandle other_loose = other.get();
+  pending = {};
+  other = {};
+  api.reset();
+  // Futures were released and handles detached; both records were still referenced by
+  // the loose handles, so each is reported once.
+  EXPECT_EQ(future.status(), kFutureStatusInvalid);
+  EXPECT_EQ(copy.status(), kFutureStatusInvalid);
+  EXPECT_EQ(future.api(), nullptr);
+  EXPECT_EQ(loose.api(), nullptr);
+  FutureHandle copied_after = loose;  // does nothing once detached
+  EXPECT_EQ(copied_after.api(), nullptr);
+  ASSERT_EQ(log_.size(), 2u);
+  std::regex warning(
+      "WARNING: Future with handle [12] still exists though its backing API 0x[0-9A-F]+ is "
+      "being deleted\\. Please call Future::Release\\(\\) before deleting the backing API\\.");
+  for (const std::string& line : log_) EXPECT_TRUE(std::regex_match(line, warning)) << line;
+  bool called = false;
+  future.OnCompletion([&called](const Future<int>&) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+TEST_F(FutureTest, ReleasedFuturesLeaveNoWarning) {
+  auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
+  Future<int> future = api->MakeFuture(api->Alloc<int>(0));
+  api->Complete(TypedFutureHandle<int>(future.handle()), 0, "");
+  future.Release();
+  api.reset();
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FutureTest, CompletingTwiceAssertsAndKeepsTheFirstResult) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(0);
+  api.CompleteWithResult(handle, 1, "first", 10);
+  api.CompleteWithResult(handle, 2, "second", 20);
+  EXPECT_EQ(log_, std::vector<std::string>{"ASSERT: GetFutureStatus(handle) == kFutureStatusPending"});
+  Future<int> future = api.MakeFuture(handle);
+  EXPECT_EQ(future.error(), 1);
+  EXPECT_EQ(*future.result(), 10);
+}
+
+TEST_F(FutureTest, ReleasingTheLastReferenceFreesOnceAndUnknownIdsAreIgnored) {
+  ReferenceCountedFutureImpl api(0);
+  auto handle = api.Alloc<int>(-1);
+  api.ReferenceFuture(handle.get());
+  api.ReleaseFuture(handle.get());
+  EXPECT_TRUE(log_.empty());
+  // Drop the handle's own reference behind its back: the record goes, and the handle's
+  // own release later is ignored like any unknown id.
+  api.ReleaseFuture(handle.get());
+  EXPECT_EQ(api.GetFutureStatus(handle.get()), kFutureStatusInvalid);
+  api.ReferenceFuture(handle.get());  // unknown id: ignored
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST(FutureDeathTest, CompletingTwiceWithTheDefaultSinkEndsTheProcess) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        LogSetCallback(nullptr, nullptr);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        ReferenceCountedFutureImpl api(1);
+        auto handle = api.Alloc<int>(0);
+        api.Complete(handle, 0, "");
+        api.Complete(handle, 0, "");
+      },
+      "ASSERT: GetFutureStatus\\(handle\\) == kFutureStatusPending");
+}
+
+TEST_F(FutureTest, ProxyCompletesWithItsSource) {
+  ReferenceCountedFutureImpl api(2);
+  auto source = api.Alloc<std::string>(1);
+  Future<std::string> proxy(api.LastResultProxy(1));
+  EXPECT_NE(proxy.handle().id(), source.get().id());
+  EXPECT_EQ(proxy.status(), kFutureStatusPending);
+  std::string seen;
+  proxy.OnCompletion([&seen](const Future<std::string>& f) { seen = *f.result(); });
+  api.CompleteWithResult(source, 4, "shared", std::string("payload"));
+  EXPECT_EQ(seen, "payload");
+  EXPECT_EQ(proxy.error(), 4);
+  EXPECT_EQ(proxy.error_message(), "shared");
+  // Once complete, the last result itself is returned.
+  EXPECT_EQ(api.LastResultProxy(1).handle().id(), source.get().id());
+  EXPECT_EQ(api.LastResultProxy(0).status(), kFutureStatusInvalid);
+}
+
+TEST_F(FutureTest, ProxyBecomesInvalidWhenItsSourceIsFreed) {
+  ReferenceCountedFutureImpl api(1);
+  auto source = api.Alloc<int>(0);
+  FutureBase proxy = api.LastResultProxy(0);
+  FutureBase released_proxy = api.LastResultProxy(0);
+  released_proxy.Release();  // leaves the manager cleanly
+  EXPECT_EQ(proxy.status(), kFutureStatusPending);
+  source = {};
+  api.Alloc<int>(0);  // replaces the slot: the source's last reference goes
+  EXPECT_EQ(proxy.status(), kFutureStatusInvalid);
+  proxy.Release();
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FutureTest, IsSafeToDeleteWhileNothingPendingOrRunning) {
+  ReferenceCountedFutureImpl api(1);
+  EXPECT_TRUE(api.IsSafeToDelete());
+  auto handle = api.Alloc<int>(0);
+  EXPECT_FALSE(api.IsSafeToDelete());
+  bool safe_inside = true;
+  api.MakeFuture(handle).OnCompletion(
+      [&](const Future<int>&) { safe_inside = api.IsSafeToDelete(); });
+  api.Complete(handle, 0, "");
+  EXPECT_FALSE(safe_inside);
+  EXPECT_TRUE(api.IsSafeToDelete());
+}
+
+TEST_F(FutureTest, ConcurrentCompletionAndRegistrationRunEachCallbackOnce) {
+  constexpr int kFutures = 300;
+  ReferenceCountedFutureImpl api(1);
+  Scheduler scheduler;
+  std::vector<TypedFutureHandle<int>> handles;
+  for (int i = 0; i < kFutures; ++i) handles.push_back(api.Alloc<int>(0));
+  std::atomic<int> runs{0};
+  Semaphore all_run(0);
+  std::vector<int> results(kFutures, -1);
+  // The worker completes while this thread registers: either order runs each once.
+  scheduler.Schedule([&] {
+    for (int i = 0; i < kFutures; ++i) api.CompleteWithResult(handles[i], 0, "", i);
+  });
+  for (int i = 0; i < kFutures; ++i) {
+    api.MakeFuture(handles[i]).OnCompletion([&, i](const Future<int>& f) {
+      results[i] = *f.result();
+      if (runs.fetch_add(1) + 1 == kFutures) all_run.Post();
+    });
+  }
+  all_run.Wait();
+  scheduler.ShutdownWorker();
+  EXPECT_EQ(runs.load(), kFutures);
+  for (int i = 0; i < kFutures; ++i) EXPECT_EQ(results[i], i);
+}
+
+TEST(ApiIdentifierTest, FormatsPrefixAddressAndCounter) {
+  int object = 0;
+  std::string first = CreateApiIdentifier("Auth", &object);
+  std::string second = CreateApiIdentifier("Auth", &object);
+  std::smatch a, b;
+  std::regex pattern("Auth0x([0-9a-f]{16})_(\\d+)");
+  ASSERT_TRUE(std::regex_match(first, a, pattern)) << first;
+  ASSERT_TRUE(std::regex_match(second, b, pattern)) << second;
+  EXPECT_EQ(std::stoull(a[1].str(), nullptr, 16), reinterpret_cast<std::uintptr_t>(&object));
+  EXPECT_EQ(std::stoi(b[2].str()), std::stoi(a[2].str()) + 1);
+}
+
+TEST(StaticFutureDataTest, OneBackingPerKeyUntilDestroyed) {
+  static const char kKey[] = "Auth-Credentials";
+  ReferenceCountedFutureImpl* api = StaticFutureData::Get(kKey, 2);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(StaticFutureData::Get(kKey, 5), api);
+  auto handle = api->Alloc<int>(1);
+  api->Complete(handle, 0, "");
+  handle = {};
+  EXPECT_EQ(api->LastResult(1).status(), kFutureStatusComplete);
+  StaticFutureData::Destroy(kKey);
+  StaticFutureData::Destroy(kKey);  // unknown key: nothing
+  ReferenceCountedFutureImpl* fresh = StaticFutureData::Get(kKey, 2);
+  EXPECT_EQ(fresh->LastResult(1).status(), kFutureStatusInvalid);
+  StaticFutureData::Destroy(kKey);
+}
+
+}  // namespace
+}  // namespace nimbus
