@@ -95,8 +95,7 @@ BackgroundTransport::~BackgroundTransport() {
     queue_.push_back(Action{ActionKind::kShutdown, nullptr, nullptr, nullptr, nullptr, nullptr});
   }
   for (Action& action : dropped) CompleteDropped(action);
-  wake_.notify_one();
-  curl_multi_wakeup(multi_.get());
+  Wake();
   thread_.join();
 }
 
@@ -114,8 +113,7 @@ bool BackgroundTransport::Cancel(TransportCurl* transport, Response* response) {
     found = CancelLocked(transport, response, &dropped);
   }
   for (Action& action : dropped) CompleteDropped(action);
-  wake_.notify_one();
-  curl_multi_wakeup(multi_.get());
+  Wake();
   return found;
 }
 
@@ -132,8 +130,19 @@ void BackgroundTransport::Queue(Action action) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(action));
   }
+  Wake();
+}
+
+void BackgroundTransport::Wake() {
+  bool polling = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    polling = polling_;
+  }
   wake_.notify_one();
-  curl_multi_wakeup(multi_.get());
+  // Only a thread in (or entering) curl_multi_poll needs the socket wake-up; a
+  // stray one would cost the next poll a spurious return.
+  if (polling) curl_multi_wakeup(multi_.get());
 }
 
 bool BackgroundTransport::CancelLocked(TransportCurl* transport, Response* response,
@@ -171,6 +180,7 @@ void BackgroundTransport::Run() {
       // Idle: block until something is queued; never poll without a transfer.
       wake_.wait(lock, [&] { return shutting_down || !queue_.empty() || !active_.empty(); });
       actions.swap(queue_);
+      polling_ = false;
     }
     for (Action& action : actions) RunAction(action, &shutting_down);
     // Only this thread changes active_, so reading it here needs no lock.
@@ -179,10 +189,14 @@ void BackgroundTransport::Run() {
       continue;
     }
     PerformAndReap();
-    if (!active_.empty()) {
-      // Returns on socket activity, libcurl's next timer, or curl_multi_wakeup.
-      curl_multi_poll(multi_.get(), nullptr, 0, kMaxPollMs, nullptr);
+    if (active_.empty()) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queue_.empty()) continue;
+      polling_ = true;
     }
+    // Returns on socket activity, libcurl's next timer, or curl_multi_wakeup.
+    curl_multi_poll(multi_.get(), nullptr, 0, kMaxPollMs, nullptr);
   }
 }
 

@@ -61,6 +61,8 @@ class BackgroundTransport {
   };
 
   void Queue(Action action);
+  // Wakes the thread from its idle wait or from curl_multi_poll.
+  void Wake();
   // Both with mutex_ held.
   bool CancelLocked(TransportCurl* transport, Response* response,
                     std::deque<Action>* dropped);
@@ -76,6 +78,7 @@ class BackgroundTransport {
   std::condition_variable wake_;
   std::deque<Action> queue_;                                  // guarded by mutex_
   std::map<Response*, std::unique_ptr<CurlRequest>> active_;  // guarded by mutex_
+  bool polling_ = false;  // guarded by mutex_; the thread is in or entering a poll
   std::thread thread_;
 };
 

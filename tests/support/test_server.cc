@@ -73,6 +73,8 @@ bool TestServer::Start() {
   if (!server_->is_valid()) return false;
   server_->set_keep_alive_max_count(keep_alive_ ? 100 : 1);
   server_->set_keep_alive_timeout(1);
+  // Small replies go out in several writes; Nagle would hold each one back.
+  server_->set_tcp_nodelay(true);
 
   auto serve = [this](const httplib::Request& request, httplib::Response& response) {
     const CannedReply reply = Answer(Record(request));
