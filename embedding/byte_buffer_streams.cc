@@ -8,12 +8,9 @@ namespace tessera {
 
 void ReportInvalidRead() { std::cerr << "Invalid read in StandardCodecByteStreamReader" << std::endl; }
 
-uint8_t ByteBufferStreamReader::ReadByte() {
-  if (position_ >= size_) {
-    ReportInvalidRead();
-    return 0;
-  }
-  return bytes_[position_++];
+uint8_t ByteBufferStreamReader::ReadPastEnd() {
+  ReportInvalidRead();
+  return 0;
 }
 
 void ByteBufferStreamReader::ReadBytes(uint8_t* buffer, size_t length) {
@@ -38,11 +35,6 @@ const uint8_t* ByteBufferStreamReader::ReadSpan(size_t length) {
   const uint8_t* span = bytes_ + position_;
   position_ += length;
   return span;
-}
-
-void ByteBufferStreamWriter::WriteBytes(const uint8_t* bytes, size_t length) {
-  if (length == 0) return;
-  buffer_->insert(buffer_->end(), bytes, bytes + length);
 }
 
 void ByteBufferStreamWriter::WriteAlignment(uint8_t alignment) {

@@ -18,7 +18,10 @@ class ByteBufferStreamReader final : public ByteStreamReader {
  public:
   ByteBufferStreamReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
 
-  uint8_t ReadByte() override;
+  uint8_t ReadByte() override {
+    if (position_ >= size_) return ReadPastEnd();
+    return bytes_[position_++];
+  }
   void ReadBytes(uint8_t* buffer, size_t length) override;
   void ReadAlignment(uint8_t alignment) override;
   size_t BytesRemaining() const override { return position_ < size_ ? size_ - position_ : 0; }
@@ -29,6 +32,8 @@ class ByteBufferStreamReader final : public ByteStreamReader {
   size_t position() const { return position_; }
 
  private:
+  uint8_t ReadPastEnd();
+
   const uint8_t* bytes_;
   size_t size_;
   size_t position_ = 0;
@@ -41,7 +46,9 @@ class ByteBufferStreamWriter final : public ByteStreamWriter {
   explicit ByteBufferStreamWriter(std::vector<uint8_t>* buffer) : buffer_(buffer) {}
 
   void WriteByte(uint8_t byte) override { buffer_->push_back(byte); }
-  void WriteBytes(const uint8_t* bytes, size_t length) override;
+  void WriteBytes(const uint8_t* bytes, size_t length) override {
+    buffer_->insert(buffer_->end(), bytes, bytes + length);
+  }
   void WriteAlignment(uint8_t alignment) override;
 
  private:

@@ -11,6 +11,10 @@
 
 namespace tessera::internal {
 
+// First capacity of an encode buffer: most channel messages fit, so they are
+// written without regrowing; larger ones double from here.
+constexpr size_t kInitialEncodeCapacity = 1024;
+
 // One Codec per serializer, created on first request by `make` and never
 // destroyed (replies may still encode while the process exits). Locked, so a
 // lookup from a worker thread is safe too.

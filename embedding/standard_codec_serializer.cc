@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -49,15 +50,15 @@ class DepthGuard {
   bool exceeded() const { return read_depth > StandardCodecSerializer::kMaxNestingDepth; }
 };
 
-template <typename T>
-void WriteScalar(T value, ByteStreamWriter* stream) {
+template <typename T, typename Writer>
+void WriteScalar(T value, Writer* stream) {
   uint8_t bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
   stream->WriteBytes(bytes, sizeof(T));
 }
 
-template <typename T>
-T ReadScalar(ByteStreamReader* stream) {
+template <typename T, typename Reader>
+T ReadScalar(Reader* stream) {
   uint8_t bytes[sizeof(T)] = {};
   stream->ReadBytes(bytes, sizeof(T));
   T value;
@@ -68,8 +69,8 @@ T ReadScalar(ByteStreamReader* stream) {
 // Reads `count` elements of T into a new vector. When they cannot all be in
 // the input, reports the short read and yields an empty vector without
 // moving, instead of reserving what the count claims.
-template <typename Container>
-Container ReadElements(size_t count, ByteStreamReader* stream) {
+template <typename Container, typename Reader>
+Container ReadElements(size_t count, Reader* stream) {
   using T = typename Container::value_type;
   Container out;
   if (count == 0) return out;
@@ -93,24 +94,80 @@ Container ReadElements(size_t count, ByteStreamReader* stream) {
   return out;
 }
 
+template <typename Writer>
+void WriteSizeTo(size_t size, Writer* stream) {
+  if (size < 254) {
+    stream->WriteByte(static_cast<uint8_t>(size));
+  } else if (size <= 0xffff) {
+    stream->WriteByte(254);
+    WriteScalar(static_cast<uint16_t>(size), stream);
+  } else {
+    stream->WriteByte(255);
+    WriteScalar(static_cast<uint32_t>(size), stream);
+  }
+}
+
+template <typename Reader>
+size_t ReadSizeFrom(Reader* stream) {
+  uint8_t byte = stream->ReadByte();
+  if (byte < 254) return byte;
+  if (byte == 254) return ReadScalar<uint16_t>(stream);
+  return ReadScalar<uint32_t>(stream);
+}
+
+template <typename Element, typename Writer>
+void WriteTypedList(uint8_t type, const std::vector<Element>& list, uint8_t alignment, Writer* stream) {
+  stream->WriteByte(type);
+  WriteSizeTo(list.size(), stream);
+  // Padded even when empty: the reader always skips to the alignment after
+  // the count, so an unpadded empty list would misplace what follows it.
+  if (alignment > 1) stream->WriteAlignment(alignment);
+  stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * sizeof(Element));
+}
+
+void ReportTooDeep() {
+  std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType" << std::endl;
+}
+
 }  // namespace
 
-StandardCodecSerializer::StandardCodecSerializer() = default;
-StandardCodecSerializer::~StandardCodecSerializer() = default;
+namespace internal {
 
-const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
-  // Never destroyed: codecs and replies may still use it while the process exits.
-  alignas(StandardCodecSerializer) static unsigned char storage[sizeof(StandardCodecSerializer)];
-  static const StandardCodecSerializer* instance = ::new (storage) StandardCodecSerializer();
-  return *instance;
-}
+// The codec proper, generic over the stream types so that the common case
+// (the base serializer over the buffer streams, both final) runs without
+// virtual calls. `exact` says the serializer is the base class itself: then
+// nested values may skip the virtual slot, which would land here anyway.
+class StandardCodecSerializerImpl {
+ public:
+  static bool IsExact(const StandardCodecSerializer& s) { return typeid(s) == typeid(StandardCodecSerializer); }
 
-EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
-  uint8_t type = stream->ReadByte();
-  return ReadValueOfType(type, stream);
-}
+  template <typename Writer>
+  static void Write(const StandardCodecSerializer& s, bool exact, const EncodableValue& value, Writer* stream);
 
-void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const {
+  template <typename Reader>
+  static EncodableValue Read(const StandardCodecSerializer& s, bool exact, uint8_t type, Reader* stream);
+
+ private:
+  template <typename Writer>
+  static void WriteNested(const StandardCodecSerializer& s, bool exact, const EncodableValue& value,
+                          Writer* stream) {
+    if (exact) {
+      Write(s, exact, value, stream);
+    } else {
+      s.WriteValue(value, stream);
+    }
+  }
+
+  template <typename Reader>
+  static EncodableValue ReadNested(const StandardCodecSerializer& s, bool exact, Reader* stream) {
+    uint8_t type = stream->ReadByte();
+    return exact ? Read(s, exact, type, stream) : s.ReadValueOfType(type, stream);
+  }
+};
+
+template <typename Writer>
+void StandardCodecSerializerImpl::Write(const StandardCodecSerializer& s, bool exact, const EncodableValue& value,
+                                        Writer* stream) {
   switch (value.index()) {
     case EncodableValue::kNull:
       stream->WriteByte(kTypeNull);
@@ -132,68 +189,41 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStream
       WriteScalar(*value.GetIf<double>(), stream);
       return;
     case EncodableValue::kString: {
-      const std::string& s = *value.GetIf<std::string>();
+      const std::string& text = *value.GetIf<std::string>();
       stream->WriteByte(kTypeString);
-      WriteSize(s.size(), stream);
-      stream->WriteBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      WriteSizeTo(text.size(), stream);
+      stream->WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
       return;
     }
-    case EncodableValue::kUint8List: {
-      const auto& list = *value.GetIf<std::vector<uint8_t>>();
-      stream->WriteByte(kTypeUint8List);
-      WriteSize(list.size(), stream);
-      stream->WriteBytes(list.data(), list.size());
+    case EncodableValue::kUint8List:
+      WriteTypedList(kTypeUint8List, *value.GetIf<std::vector<uint8_t>>(), 1, stream);
       return;
-    }
-    // Typed lists pad to their alignment even when empty: the reader always
-    // skips to it after the count, so an unpadded empty list would misplace
-    // whatever follows it.
-    case EncodableValue::kInt32List: {
-      const auto& list = *value.GetIf<std::vector<int32_t>>();
-      stream->WriteByte(kTypeInt32List);
-      WriteSize(list.size(), stream);
-      stream->WriteAlignment(4);
-      stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * 4);
+    case EncodableValue::kInt32List:
+      WriteTypedList(kTypeInt32List, *value.GetIf<std::vector<int32_t>>(), 4, stream);
       return;
-    }
-    case EncodableValue::kInt64List: {
-      const auto& list = *value.GetIf<std::vector<int64_t>>();
-      stream->WriteByte(kTypeInt64List);
-      WriteSize(list.size(), stream);
-      stream->WriteAlignment(8);
-      stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * 8);
+    case EncodableValue::kInt64List:
+      WriteTypedList(kTypeInt64List, *value.GetIf<std::vector<int64_t>>(), 8, stream);
       return;
-    }
-    case EncodableValue::kDoubleList: {
-      const auto& list = *value.GetIf<std::vector<double>>();
-      stream->WriteByte(kTypeDoubleList);
-      WriteSize(list.size(), stream);
-      stream->WriteAlignment(8);
-      stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * 8);
+    case EncodableValue::kDoubleList:
+      WriteTypedList(kTypeDoubleList, *value.GetIf<std::vector<double>>(), 8, stream);
       return;
-    }
-    case EncodableValue::kFloat32List: {
-      const auto& list = *value.GetIf<std::vector<float>>();
-      stream->WriteByte(kTypeFloat32List);
-      WriteSize(list.size(), stream);
-      stream->WriteAlignment(4);
-      stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * 4);
+    case EncodableValue::kFloat32List:
+      WriteTypedList(kTypeFloat32List, *value.GetIf<std::vector<float>>(), 4, stream);
       return;
-    }
     case EncodableValue::kList: {
       const auto& list = *value.GetIf<EncodableList>();
       stream->WriteByte(kTypeList);
-      WriteSize(list.size(), stream);
-      for (const EncodableValue& element : list) WriteValue(element, stream);
+      WriteSizeTo(list.size(), stream);
+      for (const EncodableValue& element : list) WriteNested(s, exact, element, stream);
       return;
     }
     case EncodableValue::kMap: {
       const auto& map = *value.GetIf<EncodableMap>();
       stream->WriteByte(kTypeMap);
-      WriteSize(map.size(), stream);
+      WriteSizeTo(map.size(), stream);
       for (const auto& [key, entry] : map) {
-        WriteValue(key, stream);
-        WriteValue(entry, stream);
+        WriteNested(s, exact, key, stream);
+        WriteNested(s, exact, entry, stream);
       }
       return;
     }
@@ -206,7 +236,9 @@ void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStream
   }
 }
 
-EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStreamReader* stream) const {
+template <typename Reader>
+EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& s, bool exact, uint8_t type,
+                                                 Reader* stream) {
   switch (type) {
     case kTypeNull:
       return EncodableValue();
@@ -223,40 +255,40 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
       return EncodableValue(ReadScalar<double>(stream));
     case kTypeLargeInt:
     case kTypeString: {
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       return EncodableValue(ReadElements<std::string>(size, stream));
     }
     case kTypeUint8List: {
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       return EncodableValue(ReadElements<std::vector<uint8_t>>(size, stream));
     }
     case kTypeInt32List: {
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(4);
       return EncodableValue(ReadElements<std::vector<int32_t>>(size, stream));
     }
     case kTypeInt64List: {
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(8);
       return EncodableValue(ReadElements<std::vector<int64_t>>(size, stream));
     }
     case kTypeDoubleList: {
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(8);
       return EncodableValue(ReadElements<std::vector<double>>(size, stream));
     }
     case kTypeFloat32List: {
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(4);
       return EncodableValue(ReadElements<std::vector<float>>(size, stream));
     }
     case kTypeList: {
       DepthGuard depth;
       if (depth.exceeded()) {
-        std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType" << std::endl;
+        ReportTooDeep();
         return EncodableValue();
       }
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       EncodableValue result{EncodableList()};
       EncodableList& list = *result.GetIf<EncodableList>();
       // Every element takes at least its type byte, so the bytes left bound
@@ -267,18 +299,17 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
           ReportInvalidRead();
           break;
         }
-        uint8_t element_type = stream->ReadByte();
-        list.push_back(ReadValueOfType(element_type, stream));
+        list.push_back(ReadNested(s, exact, stream));
       }
       return result;
     }
     case kTypeMap: {
       DepthGuard depth;
       if (depth.exceeded()) {
-        std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType" << std::endl;
+        ReportTooDeep();
         return EncodableValue();
       }
-      size_t size = ReadSize(stream);
+      size_t size = ReadSizeFrom(stream);
       EncodableValue result{EncodableMap()};
       EncodableMap& map = *result.GetIf<EncodableMap>();
       for (size_t i = 0; i < size; ++i) {
@@ -286,12 +317,10 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
           ReportInvalidRead();
           break;
         }
-        uint8_t key_type = stream->ReadByte();
-        EncodableValue key = ReadValueOfType(key_type, stream);
-        uint8_t value_type = stream->ReadByte();
-        EncodableValue value = ReadValueOfType(value_type, stream);
-        // Keys written by a standard encoder arrive sorted, so the end is
-        // the right hint; a repeated key keeps its first entry.
+        EncodableValue key = ReadNested(s, exact, stream);
+        EncodableValue value = ReadNested(s, exact, stream);
+        // Keys from a standard encoder arrive sorted, so the end is the right
+        // hint; a repeated key keeps its first entry.
         map.emplace_hint(map.end(), std::move(key), std::move(value));
       }
       return result;
@@ -303,23 +332,44 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStream
   }
 }
 
-size_t StandardCodecSerializer::ReadSize(ByteStreamReader* stream) const {
-  uint8_t byte = stream->ReadByte();
-  if (byte < 254) return byte;
-  if (byte == 254) return ReadScalar<uint16_t>(stream);
-  return ReadScalar<uint32_t>(stream);
+}  // namespace internal
+
+using internal::StandardCodecSerializerImpl;
+
+StandardCodecSerializer::StandardCodecSerializer() = default;
+StandardCodecSerializer::~StandardCodecSerializer() = default;
+
+const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
+  // Never destroyed: codecs and replies may still use it while the process exits.
+  alignas(StandardCodecSerializer) static unsigned char storage[sizeof(StandardCodecSerializer)];
+  static const StandardCodecSerializer* instance = ::new (storage) StandardCodecSerializer();
+  return *instance;
 }
 
-void StandardCodecSerializer::WriteSize(size_t size, ByteStreamWriter* stream) const {
-  if (size < 254) {
-    stream->WriteByte(static_cast<uint8_t>(size));
-  } else if (size <= 0xffff) {
-    stream->WriteByte(254);
-    WriteScalar(static_cast<uint16_t>(size), stream);
+EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
+  uint8_t type = stream->ReadByte();
+  return ReadValueOfType(type, stream);
+}
+
+void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const {
+  bool exact = StandardCodecSerializerImpl::IsExact(*this);
+  if (typeid(*stream) == typeid(ByteBufferStreamWriter)) {
+    StandardCodecSerializerImpl::Write(*this, exact, value, static_cast<ByteBufferStreamWriter*>(stream));
   } else {
-    stream->WriteByte(255);
-    WriteScalar(static_cast<uint32_t>(size), stream);
+    StandardCodecSerializerImpl::Write(*this, exact, value, stream);
   }
 }
+
+EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type, ByteStreamReader* stream) const {
+  bool exact = StandardCodecSerializerImpl::IsExact(*this);
+  if (typeid(*stream) == typeid(ByteBufferStreamReader)) {
+    return StandardCodecSerializerImpl::Read(*this, exact, type, static_cast<ByteBufferStreamReader*>(stream));
+  }
+  return StandardCodecSerializerImpl::Read(*this, exact, type, stream);
+}
+
+size_t StandardCodecSerializer::ReadSize(ByteStreamReader* stream) const { return ReadSizeFrom(stream); }
+
+void StandardCodecSerializer::WriteSize(size_t size, ByteStreamWriter* stream) const { WriteSizeTo(size, stream); }
 
 }  // namespace tessera

@@ -10,6 +10,10 @@
 
 namespace tessera {
 
+namespace internal {
+class StandardCodecSerializerImpl;
+}  // namespace internal
+
 // The standard encoding. Subclasses add custom types by overriding WriteValue
 // and ReadValueOfType for their own type bytes (128 and up) and delegating
 // everything else here; list elements and map entries are written and read
@@ -52,6 +56,9 @@ class StandardCodecSerializer {
   // otherwise 255 + the low 32 bits in 4 bytes. A short read leaves 0.
   size_t ReadSize(ByteStreamReader* stream) const;
   void WriteSize(size_t size, ByteStreamWriter* stream) const;
+
+ private:
+  friend class internal::StandardCodecSerializerImpl;
 };
 
 }  // namespace tessera

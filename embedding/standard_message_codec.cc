@@ -27,6 +27,7 @@ std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessageInternal(cons
 std::unique_ptr<std::vector<uint8_t>> StandardMessageCodec::EncodeMessageInternal(
     const EncodableValue& message) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  encoded->reserve(internal::kInitialEncodeCapacity);
   ByteBufferStreamWriter writer(encoded.get());
   serializer_->WriteValue(message, &writer);
   return encoded;

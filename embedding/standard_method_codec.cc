@@ -43,6 +43,7 @@ std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCal
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCallInternal(
     const MethodCall<EncodableValue>& method_call) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  encoded->reserve(internal::kInitialEncodeCapacity);
   ByteBufferStreamWriter writer(encoded.get());
   serializer_->WriteValue(EncodableValue(method_call.method_name()), &writer);
   if (method_call.arguments() != nullptr) {
@@ -56,6 +57,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCallInter
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelopeInternal(
     const EncodableValue* result) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  encoded->reserve(internal::kInitialEncodeCapacity);
   ByteBufferStreamWriter writer(encoded.get());
   writer.WriteByte(kEnvelopeSuccess);
   if (result != nullptr) {
@@ -70,6 +72,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelopeIn
     const std::string& error_code, const std::string& error_message,
     const EncodableValue* error_details) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
+  encoded->reserve(internal::kInitialEncodeCapacity);
   ByteBufferStreamWriter writer(encoded.get());
   writer.WriteByte(kEnvelopeError);
   serializer_->WriteValue(EncodableValue(error_code), &writer);
