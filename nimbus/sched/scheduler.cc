@@ -1,10 +1,9 @@
-// Scheduler: a due-time min-heap served by one worker thread.
+// Scheduler: requests ordered by due time, served by one worker thread.
 #include "nimbus/sched/scheduler.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <optional>
 
 namespace nimbus {
 namespace {
@@ -22,22 +21,38 @@ ScheduleTime SaturatingAdd(ScheduleTime a, ScheduleTime b) {
              : a + b;
 }
 
-// Longest single wait; the worker simply re-checks the heap afterwards.
-constexpr ScheduleTime kMaxWaitMs = 24 * 60 * 60 * 1000;
+// Most requests the worker takes under one lock acquisition.
+constexpr std::size_t kMaxBatch = 256;
 
 }  // namespace
 
+// One request; its status block is shared with the caller's RequestHandle.
 struct Scheduler::RequestData {
-  std::uint64_t id;
-  std::shared_ptr<Callback> callback;
-  ScheduleTime delay_ms;
-  ScheduleTime repeat_ms;
-  ScheduleTime due_ms;
-  std::shared_ptr<RequestStatusBlock> status;
+  explicit RequestData(bool repeat) : status(repeat) {}
+  std::uint64_t id = 0;
+  std::shared_ptr<Callback> callback;  // either this ...
+  std::function<void()> function;      // ... or this
+  ScheduleTime delay_ms = 0;
+  ScheduleTime repeat_ms = 0;
+  ScheduleTime due_ms = 0;
+  RequestStatusBlock status;
+
+  bool HasWork() const { return callback != nullptr || static_cast<bool>(function); }
+  void Run() {
+    if (callback) {
+      callback->Run();
+    } else {
+      function();
+    }
+  }
+  // Frees what the callback holds once it can no longer run.
+  void Drop() {
+    callback.reset();
+    function = nullptr;
+  }
 };
 
-bool Scheduler::Later::operator()(const std::unique_ptr<RequestData>& a,
-                                  const std::unique_ptr<RequestData>& b) const {
+bool Scheduler::Later::operator()(const RequestPtr& a, const RequestPtr& b) const {
   // std heap algorithms keep the "largest" on top; inverting gives earliest due, then id.
   if (a->due_ms != b->due_ms) return a->due_ms > b->due_ms;
   return a->id > b->id;
@@ -67,100 +82,154 @@ Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
   ShutdownWorker();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  queue_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (RequestPtr& request : heap_) request->Drop();
+  for (RequestPtr& request : immediate_) request->Drop();
+  heap_.clear();
+  immediate_.clear();
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,
                                   ScheduleTime repeat_ms) {
-  return Schedule(std::make_shared<CallbackStdFunction>(std::move(function)), delay_ms,
-                  repeat_ms);
+  // Held directly rather than wrapped in a CallbackStdFunction: same behaviour, one
+  // allocation less per request.
+  auto request = std::make_shared<RequestData>(repeat_ms != 0);
+  request->function = std::move(function);
+  request->repeat_ms = repeat_ms;
+  return Enqueue(std::move(request), delay_ms);
 }
 
 RequestHandle Scheduler::Schedule(std::shared_ptr<Callback> callback, ScheduleTime delay_ms,
                                   ScheduleTime repeat_ms) {
-  auto request = std::make_unique<RequestData>();
+  auto request = std::make_shared<RequestData>(repeat_ms != 0);
   request->callback = std::move(callback);
-  request->delay_ms = delay_ms;
   request->repeat_ms = repeat_ms;
-  request->status = std::make_shared<RequestStatusBlock>(repeat_ms != 0);
-  RequestHandle handle(request->status);
+  return Enqueue(std::move(request), delay_ms);
+}
+
+RequestHandle Scheduler::Enqueue(RequestPtr request, ScheduleTime delay_ms) {
+  request->delay_ms = delay_ms;
+  RequestHandle handle(std::shared_ptr<RequestStatusBlock>(request, &request->status));
+  bool wake;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!worker_.joinable() && !terminating_) worker_ = std::thread([this] { WorkerLoop(); });
     request->id = ++last_request_id_;
-    request->due_ms = SaturatingAdd(TickCount(), delay_ms);
-    Push(std::move(request));
+    if (delay_ms == 0 && heap_.empty() && !running_repeat_) {
+      // Nothing queued or running can be due before this request: any later delayed
+      // request or repeat is due after now. So its exact due time never decides an
+      // order, and the clock read (costly on some hosts) is skipped.
+      request->due_ms = 0;
+    } else {
+      // Read under the mutex, so due times never decrease in id order.
+      request->due_ms = SaturatingAdd(TickCount(), delay_ms);
+    }
+    if (delay_ms == 0) {
+      immediate_.push_back(std::move(request));
+    } else {
+      heap_.push_back(std::move(request));
+      std::push_heap(heap_.begin(), heap_.end(), Later());
+    }
+    wake = worker_waiting_;
   }
-  wake_up_.Post();
+  if (wake) wake_up_.notify_one();
   return handle;
 }
 
-void Scheduler::Push(std::unique_ptr<RequestData> request) {
-  queue_.push_back(std::move(request));
-  std::push_heap(queue_.begin(), queue_.end(), Later());
+const Scheduler::RequestPtr* Scheduler::PeekLocked() const {
+  const RequestPtr* heap_top = heap_.empty() ? nullptr : &heap_.front();
+  const RequestPtr* lane_front = immediate_.empty() ? nullptr : &immediate_.front();
+  if (heap_top == nullptr) return lane_front;
+  if (lane_front == nullptr) return heap_top;
+  return Later()(*lane_front, *heap_top) ? heap_top : lane_front;
+}
+
+Scheduler::RequestPtr Scheduler::PopLocked() {
+  const RequestPtr* next = PeekLocked();
+  RequestPtr request;
+  if (!immediate_.empty() && next == &immediate_.front()) {
+    request = std::move(immediate_.front());
+    immediate_.pop_front();
+  } else {
+    std::pop_heap(heap_.begin(), heap_.end(), Later());
+    request = std::move(heap_.back());
+    heap_.pop_back();
+  }
+  return request;
 }
 
 void Scheduler::ShutdownWorker() {
   std::thread worker;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (terminating_) return;
     terminating_ = true;
     worker = std::move(worker_);
   }
-  wake_up_.Post();
+  wake_up_.notify_one();
   if (worker.joinable()) worker.join();
 }
 
 void Scheduler::WorkerLoop() {
+  std::vector<RequestPtr> batch;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    ScheduleTime now;
-    std::unique_ptr<RequestData> request;
-    std::optional<ScheduleTime> wait_ms;  // empty: wait without timeout
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      now = TickCount();
-      // Checked on every turn, not only after a wait: a backlog of due requests (or a
-      // repeat shorter than its callback) must not keep a terminating worker alive.
-      if (terminating_) return;
-      if (!queue_.empty()) {
-        if (queue_.front()->due_ms > now) {
-          wait_ms = std::min(queue_.front()->due_ms - now, kMaxWaitMs);
-        } else {
-          std::pop_heap(queue_.begin(), queue_.end(), Later());
-          request = std::move(queue_.back());
-          queue_.pop_back();
-        }
+    // Checked on every turn, not only after a wait: a backlog of due requests (or a
+    // repeat shorter than its callback) must not keep a terminating worker alive.
+    if (terminating_) return;
+    const ScheduleTime now = TickCount();
+    const RequestPtr* next = PeekLocked();
+    if (next == nullptr || (*next)->due_ms > now) {
+      worker_waiting_ = true;
+      if (next == nullptr) {
+        wake_up_.wait(lock);
+      } else {
+        wake_up_.wait_for(lock, std::chrono::milliseconds((*next)->due_ms - now));
       }
+      worker_waiting_ = false;
+      continue;
     }
+    // Take the due requests that come before the heap's top in one go, so the worker
+    // takes the mutex once per batch rather than once per request.
+    do {
+      batch.push_back(PopLocked());
+      next = PeekLocked();
+    } while (next != nullptr && (*next)->due_ms <= now && batch.size() < kMaxBatch &&
+             !immediate_.empty() && next == &immediate_.front());
+    running_repeat_ = std::any_of(batch.begin(), batch.end(),
+                                  [](const RequestPtr& r) { return r->repeat_ms != 0; });
+    lock.unlock();
 
-    if (request) {
+    std::size_t done = 0;
+    for (; done < batch.size() && !terminating_; ++done) {
+      RequestPtr& request = batch[done];
       bool ran = false;
       {
-        std::lock_guard<std::recursive_mutex> status_lock(request->status->mutex);
-        if (request->callback && !request->status->cancelled) {
-          request->callback->Run();
-          request->status->triggered = true;
+        std::lock_guard<std::recursive_mutex> status_lock(request->status.mutex);
+        if (request->HasWork() && !request->status.cancelled) {
+          request->Run();
+          request->status.triggered = true;
           ran = true;
         }
       }
       if (ran && request->repeat_ms != 0) {
+        // The next run is timed from the start of this one.
         request->due_ms = SaturatingAdd(now, request->repeat_ms);
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        Push(std::move(request));
+        std::lock_guard<std::mutex> relock(mutex_);
+        heap_.push_back(std::move(request));
+        std::push_heap(heap_.begin(), heap_.end(), Later());
+      } else {
+        request->Drop();  // a cancelled request is dropped here unrun
+        request.reset();
       }
-      continue;
     }
-
-    if (wait_ms) {
-      wake_up_.TimedWait(static_cast<int>(*wait_ms));
-    } else {
-      wake_up_.Wait();
+    // Requests left when terminating are dropped unrun.
+    for (; done < batch.size(); ++done) {
+      if (batch[done]) batch[done]->Drop();
     }
-    // Many posts wake the worker once.
-    while (wake_up_.TryWait()) {
-    }
+    batch.clear();
+    lock.lock();
+    running_repeat_ = false;
   }
 }
 

@@ -1,7 +1,10 @@
 // Scheduler: delayed and repeating callbacks on one lazily started worker thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,7 +12,6 @@
 #include <vector>
 
 #include "nimbus/sched/callback.h"
-#include "nimbus/sched/semaphore.h"
 
 namespace nimbus {
 
@@ -73,20 +75,29 @@ class Scheduler {
 
  private:
   struct RequestData;
+  using RequestPtr = std::shared_ptr<RequestData>;
   struct Later {
-    bool operator()(const std::unique_ptr<RequestData>& a,
-                    const std::unique_ptr<RequestData>& b) const;
+    bool operator()(const RequestPtr& a, const RequestPtr& b) const;
   };
 
-  void Push(std::unique_ptr<RequestData> request);  // with mutex_ held
+  RequestHandle Enqueue(RequestPtr request, ScheduleTime delay_ms);
+  // The earliest request by (due time, id), or null; with mutex_ held.
+  const RequestPtr* PeekLocked() const;
+  RequestPtr PopLocked();
   void WorkerLoop();
 
-  std::recursive_mutex mutex_;
-  std::thread worker_;                                  // guarded by mutex_ (start only)
-  std::uint64_t last_request_id_ = 0;                   // guarded by mutex_
-  bool terminating_ = false;                            // guarded by mutex_
-  std::vector<std::unique_ptr<RequestData>> queue_;     // min-heap, guarded by mutex_
-  Semaphore wake_up_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_up_;
+  std::thread worker_;              // guarded by mutex_ (started once)
+  bool worker_waiting_ = false;     // guarded by mutex_
+  std::uint64_t last_request_id_ = 0;  // guarded by mutex_
+  std::atomic<bool> terminating_{false};  // written under mutex_
+  bool running_repeat_ = false;     // guarded by mutex_: the worker runs a repeating request
+  // Requests ordered by (due time, id): delayed and repeating ones in a min-heap;
+  // immediate ones in arrival order, which is already that order (ids and due times
+  // only grow), so they skip the heap.
+  std::vector<RequestPtr> heap_;    // guarded by mutex_
+  std::deque<RequestPtr> immediate_;  // guarded by mutex_
 };
 
 }  // namespace nimbus
