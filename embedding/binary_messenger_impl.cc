@@ -31,7 +31,8 @@ class ReplyState {
       }
     }
     TesseraDesktopMessengerUnlock(messenger_);
-    if (duplicate) std::cerr << "Error: Response can be set only once. Ignoring duplicate response." << std::endl;
+    // One insertion, so lines from replies on several threads do not interleave.
+    if (duplicate) std::cerr << "Error: Response can be set only once. Ignoring duplicate response.\n" << std::flush;
   }
 
  private:
