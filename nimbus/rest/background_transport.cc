@@ -258,6 +258,10 @@ void BackgroundTransport::PerformAndReap() {
       // Only our callbacks refuse data: the reply went over a size cap.
       LogWarning("transfer aborted: the response exceeds its size limit");
       record->MarkCanceled();
+    } else if (result != CURLE_OK) {
+      // A reply cut short (dropped connection, bad framing) must not pass for the
+      // status line that came before the failure.
+      record->response()->set_status(0);
     }
     record->Complete();
   }

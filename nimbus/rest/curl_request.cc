@@ -194,6 +194,7 @@ void CurlRequest::UpdateProgress() {
 
 void CurlRequest::Complete() {
   if (in_multi_) {
+    UpdateProgress();
     curl_multi_remove_handle(multi_, easy_);
     in_multi_ = false;
   }

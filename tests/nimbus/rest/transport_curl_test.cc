@@ -15,6 +15,7 @@
 #include "nimbus/rest/response_json.h"
 #include "nimbus/rest/transport_curl.h"
 #include "tests/nimbus/rest/log_capture.h"
+#include "tests/support/raw_http_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_server.h"
 
@@ -361,6 +362,165 @@ TEST(TransportCurlNoInitTest, PerformWithoutInitFailsAtOnce) {
   EXPECT_EQ(response.status(), 204);
   EXPECT_FALSE(response.body_completed());
   EXPECT_TRUE(log.Contains("InitTransportCurl"));
+}
+
+}  // namespace
+}  // namespace nimbus::rest
+
+namespace nimbus::rest {
+namespace {
+
+using velmora::testing::RawHttpServer;
+
+class TransportCurlProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitTransportCurl();
+    ASSERT_TRUE(server_.Start());
+    host_ = "127.0.0.1:" + std::to_string(server_.port());
+  }
+  void TearDown() override {
+    server_.Stop();
+    CleanupTransportCurl();
+  }
+
+  LogCapture log_;
+  RawHttpServer server_;
+  std::string host_;
+  TransportCurl transport_;
+};
+
+TEST_F(TransportCurlProtocolTest, RequestBytes) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::vector<std::pair<const char*, const char*>> headers;  // in adding order
+    const char* body;
+    std::string expected;  // "{host}" stands for 127.0.0.1:<port>
+  };
+  const Case cases[] = {
+      {"GET", "/g?x=1", {}, "", "GET /g?x=1 HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\n\r\n"},
+      {"post",
+       "/p",
+       {{"X-Zed", "z"}, {"Content-Type", "application/json"}, {"X-Zed", "again"}},
+       "{\"a\":1}",
+       "POST /p HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\nContent-Type:application/json\r\n"
+       "X-Zed:z\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+      {"purge",
+       "/c",
+       {{"Content-Type", "text/plain"}},
+       "x",
+       "PURGE /c HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\nContent-Type:text/plain\r\n"
+       "Content-Length: 1\r\n\r\nx"},
+      {"delete", "/d", {}, "", "DELETE /d HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Request request;
+    request.set_method(c.method);
+    for (const auto& [name, value] : c.headers) request.add_header(name, value);
+    request.set_post_fields(c.body);
+    request.set_url(server_.Url(c.path).c_str());
+    Response response;
+    transport_.Perform(request, response);
+    EXPECT_EQ(response.status(), 200) << c.method;
+  }
+  const std::vector<std::string> seen = server_.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    std::string expected = cases[i].expected;
+    expected.replace(expected.find("{host}"), 6, host_);
+    EXPECT_EQ(seen[i], expected) << cases[i].method;
+  }
+}
+
+TEST_F(TransportCurlProtocolTest, ReplyBytes) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    int status;
+    const char* body;
+    std::map<std::string, std::string> headers;
+  };
+  const Case cases[] = {
+      {"status line with reason, repeated header, date",
+       "HTTP/1.1 418 I'm a teapot\r\nX-Dup: one\r\nX-Dup: two\r\n"
+       "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi",
+       418,
+       "hi",
+       {{"Connection", "close"},
+        {"Content-Length", "2"},
+        {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"X-Dup", "one"}}},
+      {"HTTP/1.0, body until close",
+       "HTTP/1.0 400 Bad Request\r\n\r\n{\"error\":1}",
+       400,
+       "{\"error\":1}",
+       {}},
+      {"chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       200,
+       "abcde",
+       {{"Connection", "close"}, {"Transfer-Encoding", "chunked"}}},
+      {"body cut short is not a 200",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc",
+       0,
+       "abc",
+       {{"Connection", "close"}, {"Content-Length", "10"}}},
+      {"not HTTP at all", "garbage\r\n\r\n", 0, "", {}},
+  };
+  for (const Case& c : cases) {
+    server_.SetReply(c.reply);
+    Request request;
+    request.set_url(server_.Url("/r").c_str());
+    Response response;
+    transport_.Perform(request, response);
+    EXPECT_EQ(response.status(), c.status) << c.name;
+    EXPECT_EQ(response.body(), c.body) << c.name;
+    EXPECT_EQ(response.headers(), c.headers) << c.name;
+    // Failures other than the timeout still end through MarkCompleted.
+    EXPECT_TRUE(response.body_completed()) << c.name;
+  }
+}
+
+TEST_F(TransportCurlProtocolTest, ControllerReportsBytesAfterTheTransfer) {
+  server_.SetReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+  struct Case {
+    const char* method;
+    std::string body;
+    std::int64_t bytes;
+  };
+  const Case cases[] = {{"GET", "", 5}, {"POST", std::string(1000, 'u'), 1000}};
+  for (const Case& c : cases) {
+    Request request;
+    request.set_method(c.method);
+    request.set_post_fields(c.body.c_str());
+    request.set_url(server_.Url("/c").c_str());
+    Response response;
+    std::unique_ptr<Controller> controller;
+    transport_.PerformInternal(&request, &response, &controller);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(response.status(), 200) << c.method;
+    EXPECT_EQ(controller->TransferredBytes(), c.bytes) << c.method;
+    EXPECT_EQ(controller->TotalBytes(), c.bytes) << c.method;
+    EXPECT_FLOAT_EQ(controller->Progress(), 1.0f) << c.method;
+    // The transfer is over: nothing left to control.
+    EXPECT_FALSE(controller->Cancel());
+    EXPECT_FALSE(controller->Pause());
+    EXPECT_FALSE(controller->IsPaused());
+  }
+}
+
+TEST_F(TransportCurlProtocolTest, ConnectionRefusedCompletesWithStatusZero) {
+  const std::string url = server_.Url("/");
+  server_.Stop();
+  Request request;
+  request.set_url(url.c_str());
+  Response response;
+  transport_.Perform(request, response);
+  EXPECT_EQ(response.status(), 0);
+  EXPECT_TRUE(response.body_completed());
+  EXPECT_TRUE(request.completed());
 }
 
 }  // namespace
