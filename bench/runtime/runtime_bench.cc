@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
@@ -21,8 +22,17 @@ namespace {
 
 constexpr int kTasks = 100000;
 
+// CPU time of the whole process (both threads) per iteration, in ms: on a shared,
+// loaded machine wall time mostly measures waiting for a core.
+void SetProcessCpuCounter(benchmark::State& state, std::clock_t cpu_start) {
+  double ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(ms / static_cast<double>(state.iterations()));
+}
+
 // 100,000 immediate tasks scheduled and run to the last one, worker start included.
 void BM_SchedulerImmediateTasks(benchmark::State& state) {
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     nimbus::Scheduler scheduler;
     nimbus::Semaphore done(0);
@@ -36,6 +46,7 @@ void BM_SchedulerImmediateTasks(benchmark::State& state) {
     benchmark::DoNotOptimize(counter);
   }
   state.SetItemsProcessed(state.iterations() * kTasks);
+  SetProcessCpuCounter(state, cpu_start);
 }
 
 // The baseline: one worker thread draining a mutex + condition variable + deque queue.
@@ -79,6 +90,7 @@ class PlainWorker {
 };
 
 void BM_PlainWorkerImmediateTasks(benchmark::State& state) {
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     PlainWorker worker;
     nimbus::Semaphore done(0);
@@ -92,6 +104,7 @@ void BM_PlainWorkerImmediateTasks(benchmark::State& state) {
     benchmark::DoNotOptimize(counter);
   }
   state.SetItemsProcessed(state.iterations() * kTasks);
+  SetProcessCpuCounter(state, cpu_start);
 }
 
 // One future with one completion callback: allocate, register, complete, release.
@@ -127,18 +140,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
         times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // Process CPU where measured (two threads), else this thread's CPU time.
+        auto cpu = run.counters.find("process_cpu_ms");
+        cpu_[run.run_name.function_name] =
+            cpu != run.counters.end() ? cpu->second.value : run.GetAdjustedCPUTime();
       }
     }
   }
   double Ratio(const std::string& subject, const std::string& baseline) const {
-    auto s = times_.find(subject);
-    auto b = times_.find(baseline);
-    if (s == times_.end() || b == times_.end() || b->second <= 0) return -1;
-    return s->second / b->second;
+    return Divide(times_, subject, baseline);
+  }
+  double CpuRatio(const std::string& subject, const std::string& baseline) const {
+    return Divide(cpu_, subject, baseline);
   }
 
  private:
+  static double Divide(const std::map<std::string, double>& values, const std::string& subject,
+                       const std::string& baseline) {
+    auto s = values.find(subject);
+    auto b = values.find(baseline);
+    if (s == values.end() || b == values.end() || b->second <= 0) return -1;
+    return s->second / b->second;
+  }
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
@@ -153,11 +178,18 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double scheduler = reporter.Ratio("BM_SchedulerImmediateTasks", "BM_PlainWorkerImmediateTasks");
+  double scheduler_cpu =
+      reporter.CpuRatio("BM_SchedulerImmediateTasks", "BM_PlainWorkerImmediateTasks");
   double future = reporter.Ratio("BM_FutureWithCallback", "BM_StdPromiseFuture");
-  std::printf("ratio scheduler/plain-worker (100,000 immediate tasks): %.2fx (goal <= 1.50x)\n",
-              scheduler);
-  std::printf("ratio future-with-callback/std::promise+std::future: %.2fx (goal <= 1.00x)\n",
-              future);
+  std::printf(
+      "ratio scheduler/plain-worker (100,000 immediate tasks): %.2fx wall, %.2fx process CPU "
+      "(goal <= 1.50x)\n",
+      scheduler, scheduler_cpu);
+  double future_cpu = reporter.CpuRatio("BM_FutureWithCallback", "BM_StdPromiseFuture");
+  std::printf(
+      "ratio future-with-callback/std::promise+std::future: %.2fx wall, %.2fx CPU "
+      "(goal <= 1.00x)\n",
+      future, future_cpu);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,16 +1,37 @@
-// CleanupRegistry: register, unregister and run every cleanup once.
+// CleanupRegistry: O(1) register and unregister; run every cleanup once.
 #include "nimbus/future/cleanup_registry.h"
 
 namespace nimbus {
+namespace {
 
-void CleanupRegistry::Register(void* object, CleanupFn cleanup) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  objects_[object] = cleanup;
+void Unlink(CleanupNode** head, CleanupNode* node) {
+  if (node->prev != nullptr) {
+    node->prev->next = node->next;
+  } else {
+    *head = node->next;
+  }
+  if (node->next != nullptr) node->next->prev = node->prev;
+  node->prev = node->next = nullptr;
+  node->linked = false;
 }
 
-void CleanupRegistry::Unregister(void* object) {
+}  // namespace
+
+void CleanupRegistry::Register(CleanupNode* node, void* object, CleanupFn cleanup) {
   std::lock_guard<std::mutex> lock(mutex_);
-  objects_.erase(object);
+  node->object = object;
+  node->cleanup = cleanup;
+  if (node->linked) return;
+  node->prev = nullptr;
+  node->next = head_;
+  if (head_ != nullptr) head_->prev = node;
+  head_ = node;
+  node->linked = true;
+}
+
+void CleanupRegistry::Unregister(CleanupNode* node) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (node->linked) Unlink(&head_, node);
 }
 
 void CleanupRegistry::CleanupAll() {
@@ -21,10 +42,11 @@ void CleanupRegistry::CleanupAll() {
     CleanupFn cleanup;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (objects_.empty()) return;
-      object = objects_.begin()->first;
-      cleanup = objects_.begin()->second;
-      objects_.erase(objects_.begin());
+      if (head_ == nullptr) return;
+      CleanupNode* node = head_;
+      object = node->object;
+      cleanup = node->cleanup;
+      Unlink(&head_, node);
     }
     cleanup(object);
   }

@@ -2,12 +2,20 @@
 #pragma once
 
 #include <mutex>
-#include <unordered_map>
 
 namespace nimbus {
 
-// Maps registered objects to the function that detaches them. Thread-safe. Objects
-// must not be destroyed concurrently with CleanupAll (their api is being destroyed).
+// Embedded in each registrable object, so registering never allocates or hashes.
+struct CleanupNode {
+  CleanupNode* prev = nullptr;
+  CleanupNode* next = nullptr;
+  void* object = nullptr;
+  void (*cleanup)(void* object) = nullptr;
+  bool linked = false;
+};
+
+// An intrusive list of objects and the functions that detach them. Thread-safe.
+// Objects must not be destroyed concurrently with CleanupAll (their api is going away).
 class CleanupRegistry {
  public:
   using CleanupFn = void (*)(void* object);
@@ -16,15 +24,16 @@ class CleanupRegistry {
   CleanupRegistry(const CleanupRegistry&) = delete;
   CleanupRegistry& operator=(const CleanupRegistry&) = delete;
 
-  // Adds or replaces the cleanup function of `object`.
-  void Register(void* object, CleanupFn cleanup);
-  void Unregister(void* object);
+  // Adds `object` (through its node) or replaces its cleanup function.
+  void Register(CleanupNode* node, void* object, CleanupFn cleanup);
+  // Removes the node if it is registered here.
+  void Unregister(CleanupNode* node);
   // Removes each registered object and calls its cleanup (without the registry lock).
   void CleanupAll();
 
  private:
   std::mutex mutex_;
-  std::unordered_map<void*, CleanupFn> objects_;  // guarded by mutex_
+  CleanupNode* head_ = nullptr;  // guarded by mutex_
 };
 
 }  // namespace nimbus

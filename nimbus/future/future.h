@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "nimbus/future/cleanup_registry.h"
+
 namespace nimbus {
 
 enum FutureStatus : std::int32_t {
@@ -49,6 +51,7 @@ class FutureHandle {
 
   std::uint64_t id_ = 0;
   FutureApiInterface* api_ = nullptr;
+  CleanupNode cleanup_node_;  // links this copy into its api's handle registry
 };
 
 // A handle whose result type is known, so completion cannot store the wrong type.
@@ -152,6 +155,7 @@ class FutureBase {
   mutable std::mutex mutex_;
   FutureApiInterface* api_ = nullptr;  // guarded by mutex_
   FutureHandle handle_;                // guarded by mutex_
+  CleanupNode cleanup_node_;           // links this future into its api's registry
 };
 
 // A future with a result of type T (void: no result).

@@ -349,21 +349,21 @@ CompletionCallbackHandle ReferenceCountedFutureImpl::AddCompletionCallbackLambda
 }
 
 void ReferenceCountedFutureImpl::RegisterFutureForCleanup(FutureBase* future) {
-  future_cleanup_.Register(future, CleanupFuture);
+  future_cleanup_.Register(&future->cleanup_node_, future, CleanupFuture);
 }
 
 void ReferenceCountedFutureImpl::UnregisterFutureForCleanup(FutureBase* future) {
-  future_cleanup_.Unregister(future);
+  future_cleanup_.Unregister(&future->cleanup_node_);
 }
 
 void ReferenceCountedFutureImpl::RegisterHandleForCleanup(FutureHandle* handle) {
-  handle_cleanup_.Register(handle, [](void* object) {
+  handle_cleanup_.Register(&handle->cleanup_node_, handle, [](void* object) {
     static_cast<FutureHandle*>(object)->api_ = nullptr;
   });
 }
 
 void ReferenceCountedFutureImpl::UnregisterHandleForCleanup(FutureHandle* handle) {
-  handle_cleanup_.Unregister(handle);
+  handle_cleanup_.Unregister(&handle->cleanup_node_);
 }
 
 std::string CreateApiIdentifier(const char* prefix, const void* address) {

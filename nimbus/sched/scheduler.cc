@@ -23,33 +23,23 @@ ScheduleTime SaturatingAdd(ScheduleTime a, ScheduleTime b) {
 
 // Most requests the worker takes under one lock acquisition.
 constexpr std::size_t kMaxBatch = 256;
+// Yields before the worker parks on an empty queue.
+constexpr int kIdleSpins = 64;
 
 }  // namespace
 
-// One request; its status block is shared with the caller's RequestHandle.
+// One request; its status block is shared with the caller's RequestHandle. Kept small:
+// the producer allocates one per request.
 struct Scheduler::RequestData {
   explicit RequestData(bool repeat) : status(repeat) {}
   std::uint64_t id = 0;
-  std::shared_ptr<Callback> callback;  // either this ...
-  std::function<void()> function;      // ... or this
-  ScheduleTime delay_ms = 0;
+  std::function<void()> function;  // a Callback is held through a small forwarding lambda
   ScheduleTime repeat_ms = 0;
   ScheduleTime due_ms = 0;
   RequestStatusBlock status;
 
-  bool HasWork() const { return callback != nullptr || static_cast<bool>(function); }
-  void Run() {
-    if (callback) {
-      callback->Run();
-    } else {
-      function();
-    }
-  }
   // Frees what the callback holds once it can no longer run.
-  void Drop() {
-    callback.reset();
-    function = nullptr;
-  }
+  void Drop() { function = nullptr; }
 };
 
 bool Scheduler::Later::operator()(const RequestPtr& a, const RequestPtr& b) const {
@@ -102,13 +92,12 @@ RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime d
 RequestHandle Scheduler::Schedule(std::shared_ptr<Callback> callback, ScheduleTime delay_ms,
                                   ScheduleTime repeat_ms) {
   auto request = std::make_shared<RequestData>(repeat_ms != 0);
-  request->callback = std::move(callback);
+  if (callback) request->function = [callback = std::move(callback)] { callback->Run(); };
   request->repeat_ms = repeat_ms;
   return Enqueue(std::move(request), delay_ms);
 }
 
 RequestHandle Scheduler::Enqueue(RequestPtr request, ScheduleTime delay_ms) {
-  request->delay_ms = delay_ms;
   RequestHandle handle(std::shared_ptr<RequestStatusBlock>(request, &request->status));
   bool wake;
   {
@@ -172,6 +161,7 @@ void Scheduler::ShutdownWorker() {
 
 void Scheduler::WorkerLoop() {
   std::vector<RequestPtr> batch;
+  int idle_spins = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // Checked on every turn, not only after a wait: a backlog of due requests (or a
@@ -179,6 +169,16 @@ void Scheduler::WorkerLoop() {
     if (terminating_) return;
     const ScheduleTime now = TickCount();
     const RequestPtr* next = PeekLocked();
+    if (next == nullptr && idle_spins < kIdleSpins) {
+      // Work often arrives in bursts: look again a few times before parking, which
+      // spares the producer a kernel wake-up per request.
+      ++idle_spins;
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      continue;
+    }
+    idle_spins = 0;
     if (next == nullptr || (*next)->due_ms > now) {
       worker_waiting_ = true;
       if (next == nullptr) {
@@ -206,8 +206,8 @@ void Scheduler::WorkerLoop() {
       bool ran = false;
       {
         std::lock_guard<std::recursive_mutex> status_lock(request->status.mutex);
-        if (request->HasWork() && !request->status.cancelled) {
-          request->Run();
+        if (request->function && !request->status.cancelled) {
+          request->function();
           request->status.triggered = true;
           ran = true;
         }
