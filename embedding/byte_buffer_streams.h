@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "embedding/byte_streams.h"
@@ -47,9 +48,16 @@ class ByteBufferStreamWriter final : public ByteStreamWriter {
 
   void WriteByte(uint8_t byte) override { buffer_->push_back(byte); }
   void WriteBytes(const uint8_t* bytes, size_t length) override {
-    buffer_->insert(buffer_->end(), bytes, bytes + length);
+    if (length == 0) return;
+    // Cheaper than vector::insert for the short runs most values are.
+    size_t old_size = buffer_->size();
+    buffer_->resize(old_size + length);
+    std::memcpy(buffer_->data() + old_size, bytes, length);
   }
   void WriteAlignment(uint8_t alignment) override;
+
+  // The vector written to.
+  std::vector<uint8_t>* buffer() const { return buffer_; }
 
  private:
   std::vector<uint8_t>* buffer_;

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -51,7 +53,7 @@ class DepthGuard {
 };
 
 template <typename T, typename Writer>
-void WriteScalar(T value, Writer* stream) {
+[[gnu::always_inline]] inline void WriteScalar(T value, Writer* stream) {
   uint8_t bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
   stream->WriteBytes(bytes, sizeof(T));
@@ -95,7 +97,7 @@ Container ReadElements(size_t count, Reader* stream) {
 }
 
 template <typename Writer>
-void WriteSizeTo(size_t size, Writer* stream) {
+[[gnu::always_inline]] inline void WriteSizeTo(size_t size, Writer* stream) {
   if (size < 254) {
     stream->WriteByte(static_cast<uint8_t>(size));
   } else if (size <= 0xffff) {
@@ -125,6 +127,50 @@ void WriteTypedList(uint8_t type, const std::vector<Element>& list, uint8_t alig
   stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * sizeof(Element));
 }
 
+// Appends to a vector through a cursor of its own: the vector is grown (and
+// zero-filled) in large steps and cut back to the written length at the end,
+// so each small write is a bounds check and a copy. Only for the base
+// serializer's own traversal, where no other code sees the vector meanwhile.
+class VectorAppender {
+ public:
+  explicit VectorAppender(std::vector<uint8_t>* buffer) : buffer_(buffer), used_(buffer->size()) {
+    buffer_->resize(std::max(buffer_->capacity(), used_));
+  }
+  ~VectorAppender() { buffer_->resize(used_); }
+  VectorAppender(const VectorAppender&) = delete;
+  VectorAppender& operator=(const VectorAppender&) = delete;
+
+  void WriteByte(uint8_t byte) {
+    Reserve(1);
+    (*buffer_)[used_++] = byte;
+  }
+  void WriteBytes(const uint8_t* bytes, size_t length) {
+    if (length == 0) return;
+    Reserve(length);
+    std::memcpy(buffer_->data() + used_, bytes, length);
+    used_ += length;
+  }
+  void WriteAlignment(uint8_t alignment) {
+    size_t mod = used_ % alignment;
+    if (mod == 0) return;
+    size_t padding = alignment - mod;
+    Reserve(padding);
+    std::memset(buffer_->data() + used_, 0, padding);
+    used_ += padding;
+  }
+
+ private:
+  void Reserve(size_t length) {
+    if (buffer_->size() - used_ < length) Grow(length);
+  }
+  [[gnu::noinline]] void Grow(size_t length) {
+    buffer_->resize(std::max({buffer_->size() * 2, used_ + length, size_t{64}}));
+  }
+
+  std::vector<uint8_t>* buffer_;
+  size_t used_;
+};
+
 void ReportTooDeep() {
   std::cerr << "Nesting too deep in StandardCodecSerializer::ReadValueOfType" << std::endl;
 }
@@ -151,11 +197,25 @@ class StandardCodecSerializerImpl {
   template <typename Writer>
   static void WriteNested(const StandardCodecSerializer& s, bool exact, const EncodableValue& value,
                           Writer* stream) {
-    if (exact) {
-      Write(s, exact, value, stream);
-    } else {
-      s.WriteValue(value, stream);
+    if constexpr (std::is_base_of_v<ByteStreamWriter, Writer>) {
+      if (!exact) {
+        s.WriteValue(value, stream);
+        return;
+      }
     }
+    // Strings are the commonest leaves; writing them here saves a call.
+    if (const std::string* text = value.GetIf<std::string>()) {
+      WriteString(*text, stream);
+      return;
+    }
+    Write(s, exact, value, stream);
+  }
+
+  template <typename Writer>
+  [[gnu::always_inline]] static void WriteString(const std::string& text, Writer* stream) {
+    stream->WriteByte(kTypeString);
+    WriteSizeTo(text.size(), stream);
+    stream->WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
 
   template <typename Reader>
@@ -188,13 +248,9 @@ void StandardCodecSerializerImpl::Write(const StandardCodecSerializer& s, bool e
       stream->WriteAlignment(8);
       WriteScalar(*value.GetIf<double>(), stream);
       return;
-    case EncodableValue::kString: {
-      const std::string& text = *value.GetIf<std::string>();
-      stream->WriteByte(kTypeString);
-      WriteSizeTo(text.size(), stream);
-      stream->WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    case EncodableValue::kString:
+      WriteString(*value.GetIf<std::string>(), stream);
       return;
-    }
     case EncodableValue::kUint8List:
       WriteTypedList(kTypeUint8List, *value.GetIf<std::vector<uint8_t>>(), 1, stream);
       return;
@@ -221,9 +277,16 @@ void StandardCodecSerializerImpl::Write(const StandardCodecSerializer& s, bool e
       const auto& map = *value.GetIf<EncodableMap>();
       stream->WriteByte(kTypeMap);
       WriteSizeTo(map.size(), stream);
-      for (const auto& [key, entry] : map) {
-        WriteNested(s, exact, key, stream);
-        WriteNested(s, exact, entry, stream);
+      for (auto it = map.begin(); it != map.end();) {
+        auto next = std::next(it);
+        // Large maps are bound by node fetches; start the next one early.
+        if (next != map.end()) {
+          __builtin_prefetch(&next->first);
+          __builtin_prefetch(&next->second);
+        }
+        WriteNested(s, exact, it->first, stream);
+        WriteNested(s, exact, it->second, stream);
+        it = next;
       }
       return;
     }
@@ -354,7 +417,14 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 void StandardCodecSerializer::WriteValue(const EncodableValue& value, ByteStreamWriter* stream) const {
   bool exact = StandardCodecSerializerImpl::IsExact(*this);
   if (typeid(*stream) == typeid(ByteBufferStreamWriter)) {
-    StandardCodecSerializerImpl::Write(*this, exact, value, static_cast<ByteBufferStreamWriter*>(stream));
+    auto* writer = static_cast<ByteBufferStreamWriter*>(stream);
+    if (exact) {
+      // Nothing but this traversal touches the vector until it returns.
+      VectorAppender appender(writer->buffer());
+      StandardCodecSerializerImpl::Write(*this, exact, value, &appender);
+    } else {
+      StandardCodecSerializerImpl::Write(*this, exact, value, writer);
+    }
   } else {
     StandardCodecSerializerImpl::Write(*this, exact, value, stream);
   }
