@@ -3,7 +3,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <strings.h>
 
 #include "tests/support/test_certificates.h"
@@ -92,7 +91,10 @@ bool TestServer::Start() {
 
   port_ = server_->bind_to_any_port(kLoopback);
   if (port_ <= 0) return false;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_returned_ = true;
+  });
   return true;
 }
 
@@ -105,7 +107,7 @@ void TestServer::Stop() {
   changed_.notify_all();
   if (!thread_.joinable()) return;
   // stop() is ignored until the accept loop runs; that happens right after start.
-  while (!server_->is_running()) std::this_thread::yield();
+  while (!server_->is_running() && !listen_returned_) std::this_thread::yield();
   server_->stop();
   thread_.join();
 }

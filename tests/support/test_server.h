@@ -2,6 +2,7 @@
 // requests, and replies that can be held back until the test releases them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -101,6 +102,7 @@ class TestServer {
   bool keep_alive_ = false;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listen_returned_{false};
   int port_ = 0;
 
   mutable std::mutex mutex_;

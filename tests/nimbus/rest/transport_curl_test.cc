@@ -397,6 +397,7 @@ TEST_F(TransportCurlProtocolTest, RequestBytes) {
     std::vector<std::pair<const char*, const char*>> headers;  // in adding order
     const char* body;
     std::string expected;  // "{host}" stands for 127.0.0.1:<port>
+    bool stream_body = false;
   };
   const Case cases[] = {
       {"GET", "/g?x=1", {}, "", "GET /g?x=1 HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\n\r\n"},
@@ -413,12 +414,20 @@ TEST_F(TransportCurlProtocolTest, RequestBytes) {
        "PURGE /c HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\nContent-Type:text/plain\r\n"
        "Content-Length: 1\r\n\r\nx"},
       {"delete", "/d", {}, "", "DELETE /d HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\n\r\n"},
+      {"POST",
+       "/s",
+       {{"Content-Type", "application/json"}},
+       "streamed",
+       "POST /s HTTP/1.1\r\nHost: {host}\r\nAccept: */*\r\nContent-Type:application/json\r\n"
+       "Content-Length: 8\r\n\r\nstreamed",
+       true},
   };
   for (const Case& c : cases) {
     Request request;
     request.set_method(c.method);
     for (const auto& [name, value] : c.headers) request.add_header(name, value);
     request.set_post_fields(c.body);
+    request.set_stream_body(c.stream_body);
     request.set_url(server_.Url(c.path).c_str());
     Response response;
     transport_.Perform(request, response);
