@@ -116,6 +116,7 @@ TesseraDesktopEngineCreate(const TesseraDesktopEngineProperties* engine_properti
 TESSERA_EXPORT bool TesseraDesktopEngineDestroy(TesseraDesktopEngineRef engine);
 TESSERA_EXPORT TesseraDesktopMessengerRef TesseraDesktopEngineGetMessenger(TesseraDesktopEngineRef engine);
 // The registrar for a plugin name; the same name yields the same registrar.
+// Null once the engine has ended (registrars are freed then).
 TESSERA_EXPORT TesseraDesktopPluginRegistrarRef
 TesseraDesktopEngineGetPluginRegistrar(TesseraDesktopEngineRef engine, const char* plugin_name);
 TESSERA_EXPORT void TesseraDesktopEngineReloadSystemFonts(TesseraDesktopEngineRef engine);
