@@ -183,6 +183,9 @@ void BackgroundTransport::Run() {
       polling_ = false;
     }
     for (Action& action : actions) RunAction(action, &shutting_down);
+    // A start taken from the queue just before the shut-down was asked for was
+    // invisible to the destructor's cancel sweep; end it here.
+    if (shutting_down) CancelAllActive();
     // Only this thread changes active_, so reading it here needs no lock.
     if (active_.empty()) {
       if (shutting_down) break;
@@ -263,6 +266,14 @@ void BackgroundTransport::PerformAndReap() {
       // status line that came before the failure.
       record->response()->set_status(0);
     }
+    record->Complete();
+  }
+}
+
+void BackgroundTransport::CancelAllActive() {
+  while (!active_.empty()) {
+    std::unique_ptr<CurlRequest> record = TakeActive(active_.begin()->first);
+    record->MarkCanceled();
     record->Complete();
   }
 }

@@ -72,6 +72,7 @@ class BackgroundTransport {
   void RunAction(Action& action, bool* shutting_down);
   void PerformAndReap();
   std::unique_ptr<CurlRequest> TakeActive(Response* response);
+  void CancelAllActive();
 
   CurlMultiPtr multi_;
   std::mutex mutex_;

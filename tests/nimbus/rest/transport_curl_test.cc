@@ -253,20 +253,34 @@ TEST_F(TransportCurlTest, SeveralThreadsPerformAtOnce) {
 }
 
 TEST_F(TransportCurlTest, CleanupWithTransferInFlightCompletesItAsCancelled) {
+  constexpr int kInFlight = 3;
   server_.HoldReplies();
-  Request request;
-  Response response;
-  std::thread caller([&] { Perform(request, response); });
-  ASSERT_TRUE(server_.WaitForRequests(1, kWait));
+  struct Caller {
+    TransportCurl transport;
+    Request request;
+    Response response;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < kInFlight; ++i) {
+    auto caller = std::make_unique<Caller>();
+    caller->request.set_url(server_.Url("/held").c_str());
+    Caller* c = caller.get();
+    c->thread = std::thread([c] { c->transport.Perform(c->request, c->response); });
+    callers.push_back(std::move(caller));
+  }
+  ASSERT_TRUE(server_.WaitForRequests(kInFlight, kWait));
   CleanupTransportCurl();
   initialized_ = false;
-  caller.join();
+  for (auto& caller : callers) caller->thread.join();
   server_.ReleaseReplies();
 
-  EXPECT_EQ(response.status(), 204);
-  EXPECT_FALSE(request.completed());
-  EXPECT_FALSE(response.header_completed());
-  EXPECT_FALSE(response.body_completed());
+  for (auto& caller : callers) {
+    EXPECT_EQ(caller->response.status(), 204);
+    EXPECT_FALSE(caller->request.completed());
+    EXPECT_FALSE(caller->response.header_completed());
+    EXPECT_FALSE(caller->response.body_completed());
+  }
 
   // A transport outliving the background thread fails at once instead of hanging.
   Request late;
