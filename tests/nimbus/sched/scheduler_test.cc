@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -114,6 +116,41 @@ TEST(SchedulerTest, RepeatingRequestRunsUntilCancelled) {
   later.Wait();
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(runs, runs_at_cancel);
+}
+
+TEST(SchedulerTest, RepeatDueDuringALongRunPrecedesLaterImmediateRequests) {
+  // The repeat is timed from the start of its run, so its next run is due before an
+  // immediate request scheduled well after that start, and runs first.
+  Scheduler scheduler;
+  Recorder recorder;
+  Semaphore started(0), go(0), done(0);
+  int runs = 0;
+  RequestHandle repeating = scheduler.Schedule(
+      [&] {
+        recorder.Add(++runs);
+        if (runs == 1) {
+          started.Post();
+          go.Wait();
+        }
+      },
+      0, 1);
+  started.Wait();
+  // Let the clock pass the repeat's next due time (a clock condition, not a sleep).
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5)) {
+    std::this_thread::yield();
+  }
+  scheduler.Schedule([&] {
+    recorder.Add(100);
+    done.Post();
+  });
+  go.Post();
+  done.Wait();
+  repeating.Cancel();
+  std::vector<int> order = recorder.Get();
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], 1);
+  EXPECT_EQ(order[1], 2);  // the repeat, before the later immediate request
 }
 
 TEST(SchedulerTest, CallbackMayCancelItsOwnRepeatingRequest) {
