@@ -68,32 +68,33 @@ T ReadScalar(Reader* stream) {
   return value;
 }
 
-// Reads `count` elements of T into a new vector. When they cannot all be in
-// the input, reports the short read and yields an empty vector without
-// moving, instead of reserving what the count claims.
+// Reads `count` elements into a new value holding a Container. When they
+// cannot all be in the input, reports the short read and yields an empty
+// container without moving, instead of reserving what the count claims.
 template <typename Container, typename Reader>
-Container ReadElements(size_t count, Reader* stream) {
+EncodableValue ReadElements(size_t count, Reader* stream) {
   using T = typename Container::value_type;
-  Container out;
-  if (count == 0) return out;
+  if (count == 0) return EncodableValue(Container());
   size_t length = count * sizeof(T);  // count < 2^32, so no overflow
   if (length > stream->BytesRemaining()) {
     ReportInvalidRead();
-    return out;
+    return EncodableValue(Container());
   }
-  if (const uint8_t* span = stream->ReadSpan(length)) {
-    if constexpr (sizeof(T) == 1) {
-      out.assign(reinterpret_cast<const typename Container::value_type*>(span),
-                 reinterpret_cast<const typename Container::value_type*>(span) + count);
-    } else {
-      out.resize(count);
-      std::memcpy(out.data(), span, length);
+  if constexpr (sizeof(T) == 1) {
+    // Bytes need no alignment: build the container straight from the input.
+    if (const uint8_t* span = stream->ReadSpan(length)) {
+      const T* first = reinterpret_cast<const T*>(span);
+      return EncodableValue(std::in_place_type<Container>, first, first + count);
     }
-    return out;
   }
-  out.resize(count);
-  stream->ReadBytes(reinterpret_cast<uint8_t*>(out.data()), length);
-  return out;
+  EncodableValue result(std::in_place_type<Container>, count, T());
+  Container& out = *result.template GetIf<Container>();
+  if (const uint8_t* span = stream->ReadSpan(length)) {
+    std::memcpy(out.data(), span, length);
+  } else {
+    stream->ReadBytes(reinterpret_cast<uint8_t*>(out.data()), length);
+  }
+  return result;
 }
 
 template <typename Writer>
@@ -146,7 +147,7 @@ class VectorAppender {
   }
   void WriteBytes(const uint8_t* bytes, size_t length) {
     if (length == 0) return;
-    Reserve(length);
+    if (buffer_->size() - used_ < length) return AppendGrowing(bytes, length);
     std::memcpy(buffer_->data() + used_, bytes, length);
     used_ += length;
   }
@@ -162,6 +163,14 @@ class VectorAppender {
  private:
   void Reserve(size_t length) {
     if (buffer_->size() - used_ < length) Grow(length);
+  }
+  // A run that does not fit is appended by the vector itself, which copies
+  // it once instead of zero-filling the room first.
+  [[gnu::noinline]] void AppendGrowing(const uint8_t* bytes, size_t length) {
+    buffer_->resize(used_);
+    buffer_->insert(buffer_->end(), bytes, bytes + length);
+    used_ += length;
+    buffer_->resize(buffer_->capacity());
   }
   [[gnu::noinline]] void Grow(size_t length) {
     buffer_->resize(std::max({buffer_->size() * 2, used_ + length, size_t{64}}));
@@ -319,31 +328,31 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
     case kTypeLargeInt:
     case kTypeString: {
       size_t size = ReadSizeFrom(stream);
-      return EncodableValue(ReadElements<std::string>(size, stream));
+      return ReadElements<std::string>(size, stream);
     }
     case kTypeUint8List: {
       size_t size = ReadSizeFrom(stream);
-      return EncodableValue(ReadElements<std::vector<uint8_t>>(size, stream));
+      return ReadElements<std::vector<uint8_t>>(size, stream);
     }
     case kTypeInt32List: {
       size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(4);
-      return EncodableValue(ReadElements<std::vector<int32_t>>(size, stream));
+      return ReadElements<std::vector<int32_t>>(size, stream);
     }
     case kTypeInt64List: {
       size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(8);
-      return EncodableValue(ReadElements<std::vector<int64_t>>(size, stream));
+      return ReadElements<std::vector<int64_t>>(size, stream);
     }
     case kTypeDoubleList: {
       size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(8);
-      return EncodableValue(ReadElements<std::vector<double>>(size, stream));
+      return ReadElements<std::vector<double>>(size, stream);
     }
     case kTypeFloat32List: {
       size_t size = ReadSizeFrom(stream);
       stream->ReadAlignment(4);
-      return EncodableValue(ReadElements<std::vector<float>>(size, stream));
+      return ReadElements<std::vector<float>>(size, stream);
     }
     case kTypeList: {
       DepthGuard depth;

@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     if (oe == 0 || od == 0 || me == 0 || md == 0 || mc == 0) continue;  // filtered out
     double enc = oe / me, dec = od / md, both = (oe + od) / (me + md), bandwidth = mc / od;
     std::printf("%-18s encode %.2fx msgpack-c  decode %.2fx msgpack-c  round trip %.2fx msgpack-c  "
-                "decode bandwidth %.2fx memcpy",
+                "decode bandwidth %.3fx memcpy",
                 s.label, enc, dec, both, bandwidth);
     if (s.msgpack_goal) std::printf("  [goal <= 1.0x msgpack-c: %s]", enc <= 1.0 && dec <= 1.0 ? "met" : "MISSED");
     if (s.bandwidth_goal > 0)

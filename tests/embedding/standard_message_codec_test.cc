@@ -214,6 +214,75 @@ TEST(StandardMessageCodecTest, DeepNestingStopsAtTheLimit) {
   EXPECT_EQ(GetCapturedStderr(), "");
 }
 
+// Streams that forward to the buffer streams, so the serializer cannot treat
+// them as the buffer streams themselves.
+class ForwardingWriter : public ByteStreamWriter {
+ public:
+  explicit ForwardingWriter(std::vector<uint8_t>* buffer) : inner_(buffer) {}
+  void WriteByte(uint8_t byte) override { inner_.WriteByte(byte); }
+  void WriteBytes(const uint8_t* bytes, size_t length) override { inner_.WriteBytes(bytes, length); }
+  void WriteAlignment(uint8_t alignment) override { inner_.WriteAlignment(alignment); }
+
+ private:
+  ByteBufferStreamWriter inner_;
+};
+
+class ForwardingReader : public ByteStreamReader {
+ public:
+  ForwardingReader(const uint8_t* bytes, size_t size) : inner_(bytes, size) {}
+  uint8_t ReadByte() override { return inner_.ReadByte(); }
+  void ReadBytes(uint8_t* buffer, size_t length) override { inner_.ReadBytes(buffer, length); }
+  void ReadAlignment(uint8_t alignment) override { inner_.ReadAlignment(alignment); }
+  size_t BytesRemaining() const override { return inner_.BytesRemaining(); }
+
+ private:
+  ByteBufferStreamReader inner_;
+};
+
+TEST(StandardCodecSerializerTest, OtherStreamsGiveTheSameBytes) {
+  EncodableValue value(EncodableList{
+      EncodableValue("abc"), EncodableValue(2.5), EncodableValue(std::vector<uint8_t>{1, 2, 3}),
+      EncodableValue(std::vector<int32_t>{}), EncodableValue(std::vector<float>{1.5f}),
+      EncodableValue(EncodableMap{{EncodableValue(int64_t{7}), EncodableValue(std::vector<double>{0.25})}})});
+  const StandardCodecSerializer& serializer = StandardCodecSerializer::GetInstance();
+  std::vector<uint8_t> expected = Encode(value);
+  std::vector<uint8_t> written;
+  ForwardingWriter writer(&written);
+  serializer.WriteValue(value, &writer);
+  EXPECT_EQ(ToHex(written), ToHex(expected));
+
+  ForwardingReader reader(written.data(), written.size());
+  EXPECT_EQ(serializer.ReadValue(&reader), value);
+  // Bad input through the generic path is bounded the same way.
+  std::vector<uint8_t> huge = Hex("07 FF FF FF FF FF 61");
+  ForwardingReader bad(huge.data(), huge.size());
+  CaptureStderr();
+  EXPECT_EQ(serializer.ReadValue(&bad), EncodableValue(""));
+  EXPECT_EQ(GetCapturedStderr(), kInvalidRead);
+}
+
+TEST(StandardCodecSerializerTest, AppendsAfterExistingBytesAlignedFromTheirStart) {
+  std::vector<uint8_t> buffer = {0xAA, 0xBB, 0xCC};
+  ByteBufferStreamWriter writer(&buffer);
+  StandardCodecSerializer::GetInstance().WriteValue(EncodableValue(1.0), &writer);
+  EXPECT_EQ(ToHex(buffer), "AA BB CC 06 00 00 00 00 00 00 00 00 00 00 F0 3F");
+
+  ByteBufferStreamReader reader(buffer.data(), buffer.size());
+  reader.ReadByte();
+  reader.ReadByte();
+  reader.ReadByte();
+  EXPECT_EQ(StandardCodecSerializer::GetInstance().ReadValue(&reader), EncodableValue(1.0));
+}
+
+TEST(StandardCodecSerializerTest, LargeValuesRoundTrip) {
+  std::vector<uint8_t> bytes(300000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  EncodableMap map;
+  for (int i = 0; i < 2000; ++i) map[EncodableValue("key" + std::to_string(i))] = EncodableValue(int64_t{i});
+  EncodableValue value(EncodableList{EncodableValue(bytes), EncodableValue(map), EncodableValue(std::vector<int64_t>(5000, 9))});
+  EXPECT_EQ(Decode(Encode(value)), value);
+}
+
 // A custom type carried as type byte 128 followed by [x, y].
 struct Point {
   int32_t x = 0;
