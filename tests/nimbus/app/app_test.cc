@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "nimbus/app/app_initializer.h"
 #include "nimbus/app/cleanup_notifier.h"
@@ -126,6 +127,23 @@ TEST_F(AppTest, HeartbeatIsLoggedOnCreate) {
   app.reset();
   controller->LogHeartbeat();
   controller->WaitForIdleForTesting();
+}
+
+TEST_F(AppTest, ConcurrentCreateLookupAndDelete) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      const std::string name = "thread-" + std::to_string(t);
+      for (int round = 0; round < 5; ++round) {
+        std::unique_ptr<App> app(App::Create(FullOptions(), name.c_str()));
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(App::GetInstance(name.c_str()), app.get());
+        EXPECT_FALSE(App::GetUserAgent().empty());
+        EXPECT_FALSE(App::GetApps().empty());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 int g_cleanup_order = 0;
