@@ -83,6 +83,14 @@ TEST(HeartbeatStorageTest, UnopenableFileAndMissingFolder) {
     EXPECT_TRUE(capture.Contains(kLogLevelError,
                                  "Unable to open '" + storage.path() + "' for writing."));
   }
+  {
+    TempDataFolder folder;
+    const std::string dir = folder.path() + "/nimbus-heartbeat/heartbeats-pkgapp";
+    std::filesystem::create_directories(dir);  // a directory where the file should be
+    capture.Clear();
+    HeartbeatStorageDesktop storage("pkg.app", TestLogger());
+    EXPECT_TRUE(capture.Contains(kLogLevelError, "Unable to open '" + dir + "'."));
+  }
   win32_stub::SetKnownFolderResultForTesting(E_FAIL);
   capture.Clear();
   HeartbeatStorageDesktop storage("pkg.app", TestLogger());
