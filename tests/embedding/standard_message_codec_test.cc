@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -350,6 +351,33 @@ TEST(StandardMessageCodecTest, OneCodecPerSerializer) {
   EXPECT_EQ(&StandardMessageCodec::GetInstance(&serializer), &StandardMessageCodec::GetInstance(&serializer));
   EXPECT_NE(&StandardMessageCodec::GetInstance(&serializer), &by_default);
   EXPECT_EQ(&StandardCodecSerializer::GetInstance(), &StandardCodecSerializer::GetInstance());
+}
+
+}  // namespace
+}  // namespace tessera
+
+namespace tessera {
+namespace {
+
+// Replies may be encoded on worker threads, so codec lookups and use must be
+// safe from several threads at once (checked under ThreadSanitizer).
+TEST(StandardMessageCodecTest, CodecsAreUsableFromSeveralThreads) {
+  static const StandardCodecSerializer serializers[4];
+  std::vector<std::thread> threads;
+  std::vector<const StandardMessageCodec*> seen(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &seen] {
+      const StandardMessageCodec& codec = StandardMessageCodec::GetInstance(&serializers[t % 4]);
+      seen[t] = &codec;
+      EncodableValue value(EncodableList{EncodableValue(t), EncodableValue(EncodableList{EncodableValue("x")})});
+      for (int i = 0; i < 200; ++i) {
+        if (!(*codec.DecodeMessage(*codec.EncodeMessage(value)) == value)) ADD_FAILURE();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(seen[t], seen[t + 4]);
+  EXPECT_NE(seen[0], seen[1]);
 }
 
 }  // namespace
