@@ -17,8 +17,8 @@ class StandardMessageCodec : public MessageCodec<EncodableValue> {
  public:
   // The shared codec for `serializer` (null = the default serializer): one per
   // serializer address, created on first request, kept until exit. The
-  // serializer must live until exit too. Call on the platform thread (the
-  // cache is not locked).
+  // serializer must live until exit too. Callable from any thread (the cache
+  // is locked, as replies may be encoded on worker threads).
   static const StandardMessageCodec& GetInstance(const StandardCodecSerializer* serializer = nullptr);
 
   ~StandardMessageCodec() override;

@@ -22,8 +22,9 @@ namespace tessera {
 class StandardMethodCodec : public MethodCodec<EncodableValue> {
  public:
   // The shared codec for `serializer` (null = the default serializer): one per
-  // serializer address, created on first request, kept until exit. Call on
-  // the platform thread (the cache is not locked).
+  // serializer address, created on first request, kept until exit; the
+  // serializer must live until exit too. Callable from any thread (the cache
+  // is locked, as replies may be encoded on worker threads).
   static const StandardMethodCodec& GetInstance(const StandardCodecSerializer* serializer = nullptr);
 
   ~StandardMethodCodec() override;
