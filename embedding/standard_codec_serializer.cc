@@ -135,7 +135,9 @@ void WriteTypedList(uint8_t type, const std::vector<Element>& list, uint8_t alig
 class VectorAppender {
  public:
   explicit VectorAppender(std::vector<uint8_t>* buffer) : buffer_(buffer), used_(buffer->size()) {
-    buffer_->resize(std::max(buffer_->capacity(), used_));
+    // Use the spare capacity, but zero-fill little of it for a small value
+    // written into a large vector.
+    buffer_->resize(std::min(buffer_->capacity(), used_ + kFirstStep));
   }
   ~VectorAppender() { buffer_->resize(used_); }
   VectorAppender(const VectorAppender&) = delete;
@@ -161,6 +163,8 @@ class VectorAppender {
   }
 
  private:
+  static constexpr size_t kFirstStep = 4096;
+
   void Reserve(size_t length) {
     if (buffer_->size() - used_ < length) Grow(length);
   }
