@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -190,33 +191,51 @@ void RegisterCase(const char* label, const P& (*payload)()) {
   benchmark::RegisterBenchmark((prefix + "memcpy").c_str(), [payload](benchmark::State& s) { Memcpy(s, payload()); });
 }
 
-// Records the CPU time per iteration of every run while printing as usual
-// (CPU time, because the machines we measure on are shared and busy).
+// Records the CPU time per operation of every benchmark (the median when
+// repeated) while printing as usual. CPU time, because the machines we
+// measure on are shared and busy.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
-
   // Plain tables: the output usually ends up in a log.
   RecordingReporter() : ConsoleReporter(OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians_.count(name)) {
+        cpu_time_[name] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        cpu_time_[name] = run.GetAdjustedCPUTime();
+        medians_.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+
+  // CPU time per operation of `name`, 0 when it did not run.
+  double CpuTime(const std::string& name) const {
+    auto it = cpu_time_.find(name);
+    return it == cpu_time_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> cpu_time_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A short default measuring time keeps the whole run to seconds; a
-  // --benchmark_min_time given on the command line comes later and wins.
+  // Short repeated runs, compared by their medians, keep the whole run to
+  // seconds and steady on a busy machine; flags given on the command line
+  // come later and win.
   std::vector<char*> args = {argv[0]};
-  std::string min_time = "--benchmark_min_time=0.2";
+  std::string min_time = "--benchmark_min_time=0.1";
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
   args.push_back(min_time.data());
+  args.push_back(repetitions.data());
+  args.push_back(aggregates.data());
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int args_count = static_cast<int>(args.size());
   benchmark::Initialize(&args_count, args.data());
@@ -241,10 +260,7 @@ int main(int argc, char** argv) {
   };
   std::printf("\nRatios of CPU time per operation (time ratios: lower is better; bandwidth: higher is better):\n");
   for (const Summary& s : summaries) {
-    auto time = [&](const char* what) {
-      auto it = reporter.seconds.find(std::string(s.label) + "/" + what);
-      return it == reporter.seconds.end() ? 0.0 : it->second;
-    };
+    auto time = [&](const char* what) { return reporter.CpuTime(std::string(s.label) + "/" + what); };
     double oe = time("ours_encode"), od = time("ours_decode");
     double me = time("msgpack_encode"), md = time("msgpack_decode"), mc = time("memcpy");
     if (oe == 0 || od == 0 || me == 0 || md == 0 || mc == 0) continue;  // filtered out
