@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   libflatbuffers-dev flatbuffers-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmsgpack-dev libcpp-httplib-dev
+  libmsgpack-dev libmsgpack-cxx-dev libcpp-httplib-dev
 )
 
 missing=()
