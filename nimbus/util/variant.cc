@@ -106,21 +106,9 @@ void Variant::Clear() {
   int64_value_ = 0;
 }
 
-void Variant::CopyFrom(const Variant& other) {
-  type_ = other.type_;
+// The kinds held inline: copying them is the same for copy and move.
+void Variant::CopyScalar(const Variant& other) {
   switch (other.type_) {
-    case kTypeMutableString:
-      mutable_string_ = std::make_unique<std::string>(*other.mutable_string_);
-      break;
-    case kTypeVector:
-      vector_ = std::make_unique<std::vector<Variant>>(*other.vector_);
-      break;
-    case kTypeMap:
-      map_ = std::make_unique<std::map<Variant, Variant>>(*other.map_);
-      break;
-    case kTypeMutableBlob:
-      mutable_blob_ = std::make_unique<std::vector<std::uint8_t>>(*other.mutable_blob_);
-      break;
     case kTypeSmallString:
       small_string_ = other.small_string_;
       break;
@@ -142,28 +130,30 @@ void Variant::CopyFrom(const Variant& other) {
   }
 }
 
-void Variant::MoveFrom(Variant& other) {
+void Variant::CopyFrom(const Variant& other) {
   type_ = other.type_;
   switch (other.type_) {
-    case kTypeSmallString:
-      small_string_ = other.small_string_;
+    case kTypeMutableString:
+      mutable_string_ = std::make_unique<std::string>(*other.mutable_string_);
       break;
-    case kTypeStaticBlob:
-      static_blob_ = other.static_blob_;
+    case kTypeVector:
+      vector_ = std::make_unique<std::vector<Variant>>(*other.vector_);
       break;
-    case kTypeStaticString:
-      static_string_ = other.static_string_;
+    case kTypeMap:
+      map_ = std::make_unique<std::map<Variant, Variant>>(*other.map_);
       break;
-    case kTypeDouble:
-      double_value_ = other.double_value_;
-      break;
-    case kTypeBool:
-      bool_value_ = other.bool_value_;
+    case kTypeMutableBlob:
+      mutable_blob_ = std::make_unique<std::vector<std::uint8_t>>(*other.mutable_blob_);
       break;
     default:
-      int64_value_ = other.int64_value_;
+      CopyScalar(other);
       break;
   }
+}
+
+void Variant::MoveFrom(Variant& other) {
+  type_ = other.type_;
+  CopyScalar(other);
   mutable_string_ = std::move(other.mutable_string_);
   vector_ = std::move(other.vector_);
   map_ = std::move(other.map_);

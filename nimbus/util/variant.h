@@ -110,6 +110,7 @@ class Variant {
 
   void Clear();
   void CopyFrom(const Variant& other);
+  void CopyScalar(const Variant& other);
   void MoveFrom(Variant& other);
   bool AssertIsType(Type type) const;
   bool AssertIsString() const;

@@ -1,4 +1,5 @@
 // Win32 stand-in: UTF-8 and UTF-16 conversion with the Windows calling conventions.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -138,6 +139,24 @@ namespace {
 
 bool SupportedCodePage(UINT code_page) { return code_page == CP_UTF8 || code_page == CP_ACP; }
 
+// Windows' output rule for both conversions: size query on 0, else the whole
+// result or ERROR_INSUFFICIENT_BUFFER.
+template <typename Text, typename Char>
+int CopyOut(const Text& converted, Char* out, int out_size) {
+  if (converted.size() > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int needed = static_cast<int>(converted.size());
+  if (out_size == 0) return needed;
+  if (out_size < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(converted.begin(), converted.end(), out);
+  return needed;
+}
+
 }  // namespace
 
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_size,
@@ -156,18 +175,7 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, i
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
-  if (converted.size() > 0x7FFFFFFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const int needed = static_cast<int>(converted.size());
-  if (wide_size == 0) return needed;
-  if (wide_size < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::wmemcpy(wide, converted.data(), converted.size());
-  return needed;
+  return CopyOut(converted, wide, wide_size);
 }
 
 int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_size,
@@ -188,16 +196,5 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wi
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
-  if (converted.size() > 0x7FFFFFFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const int needed = static_cast<int>(converted.size());
-  if (multi_byte_size == 0) return needed;
-  if (multi_byte_size < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(multi_byte, converted.data(), converted.size());
-  return needed;
+  return CopyOut(converted, multi_byte, multi_byte_size);
 }
