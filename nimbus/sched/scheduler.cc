@@ -23,8 +23,6 @@ ScheduleTime SaturatingAdd(ScheduleTime a, ScheduleTime b) {
 
 // Most requests the worker takes under one lock acquisition.
 constexpr std::size_t kMaxBatch = 256;
-// Yields before the worker parks on an empty queue.
-constexpr int kIdleSpins = 64;
 
 }  // namespace
 
@@ -114,6 +112,7 @@ RequestHandle Scheduler::Enqueue(RequestPtr request, ScheduleTime delay_ms) {
       request->due_ms = SaturatingAdd(TickCount(), delay_ms);
     }
     if (delay_ms == 0) {
+      if (request->repeat_ms != 0) ++immediate_repeats_;
       immediate_.push_back(std::move(request));
     } else {
       heap_.push_back(std::move(request));
@@ -139,6 +138,7 @@ Scheduler::RequestPtr Scheduler::PopLocked() {
   if (!immediate_.empty() && next == &immediate_.front()) {
     request = std::move(immediate_.front());
     immediate_.pop_front();
+    if (request->repeat_ms != 0) --immediate_repeats_;
   } else {
     std::pop_heap(heap_.begin(), heap_.end(), Later());
     request = std::move(heap_.back());
@@ -160,8 +160,7 @@ void Scheduler::ShutdownWorker() {
 }
 
 void Scheduler::WorkerLoop() {
-  std::vector<RequestPtr> batch;
-  int idle_spins = 0;
+  std::deque<RequestPtr> batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // Checked on every turn, not only after a wait: a backlog of due requests (or a
@@ -169,16 +168,6 @@ void Scheduler::WorkerLoop() {
     if (terminating_) return;
     const ScheduleTime now = TickCount();
     const RequestPtr* next = PeekLocked();
-    if (next == nullptr && idle_spins < kIdleSpins) {
-      // Work often arrives in bursts: look again a few times before parking, which
-      // spares the producer a kernel wake-up per request.
-      ++idle_spins;
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-      continue;
-    }
-    idle_spins = 0;
     if (next == nullptr || (*next)->due_ms > now) {
       worker_waiting_ = true;
       if (next == nullptr) {
@@ -189,15 +178,23 @@ void Scheduler::WorkerLoop() {
       worker_waiting_ = false;
       continue;
     }
-    // Take the due requests that come before the heap's top in one go, so the worker
-    // takes the mutex once per batch rather than once per request.
-    do {
-      batch.push_back(PopLocked());
-      next = PeekLocked();
-    } while (next != nullptr && (*next)->due_ms <= now && batch.size() < kMaxBatch &&
-             !immediate_.empty() && next == &immediate_.front());
-    running_repeat_ = std::any_of(batch.begin(), batch.end(),
-                                  [](const RequestPtr& r) { return r->repeat_ms != 0; });
+    if (heap_.empty()) {
+      // Only immediate requests are queued, already in run order: take them all at
+      // once. Swapping touches no request, so the producer is not kept waiting on
+      // the mutex while the worker walks cold requests.
+      batch.swap(immediate_);
+      running_repeat_ = immediate_repeats_ != 0;
+      immediate_repeats_ = 0;
+    } else {
+      // Take the due requests that come before the heap's top in one go.
+      do {
+        batch.push_back(PopLocked());
+        next = PeekLocked();
+      } while (next != nullptr && (*next)->due_ms <= now && batch.size() < kMaxBatch &&
+               !immediate_.empty() && next == &immediate_.front());
+      running_repeat_ = std::any_of(batch.begin(), batch.end(),
+                                    [](const RequestPtr& r) { return r->repeat_ms != 0; });
+    }
     lock.unlock();
 
     std::size_t done = 0;

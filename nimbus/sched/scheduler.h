@@ -98,6 +98,7 @@ class Scheduler {
   // only grow), so they skip the heap.
   std::vector<RequestPtr> heap_;    // guarded by mutex_
   std::deque<RequestPtr> immediate_;  // guarded by mutex_
+  std::size_t immediate_repeats_ = 0;  // guarded by mutex_: repeating requests in immediate_
 };
 
 }  // namespace nimbus
