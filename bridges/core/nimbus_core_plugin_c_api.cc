@@ -5,6 +5,9 @@
 #include "embedding/plugin_registrar_manager.h"
 
 void NimbusCorePluginCApiRegisterWithRegistrar(TesseraDesktopPluginRegistrarRef registrar) {
-  nimbus_core_windows::NimbusCorePlugin::RegisterWithRegistrar(
-      tessera::PluginRegistrarManager::GetInstance()->GetRegistrar(registrar));
+  // No registrar when the engine is not running: nothing to register with.
+  tessera::PluginRegistrarWindows* windows_registrar =
+      tessera::PluginRegistrarManager::GetInstance()->GetRegistrar(registrar);
+  if (windows_registrar == nullptr) return;
+  nimbus_core_windows::NimbusCorePlugin::RegisterWithRegistrar(windows_registrar);
 }

@@ -219,5 +219,10 @@ TEST_F(CoreBridgeTest, SetUpWithoutApiRemovesHandlersAndSuffixNamesChannels) {
   NimbusCoreHostApi::SetUp(messenger, nullptr, "second");
 }
 
+TEST(CoreBridgeRegistrationTest, NoRegistrarRegistersNothing) {
+  // GetRegistrarForPlugin yields null without a running engine.
+  NimbusCorePluginCApiRegisterWithRegistrar(nullptr);
+}
+
 }  // namespace
 }  // namespace nimbus_core_windows
