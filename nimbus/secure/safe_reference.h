@@ -11,6 +11,12 @@ namespace nimbus::app::secure {
 // be destroyed until the lock is released) or null. Thread-safe.
 template <typename T>
 class SafeReference {
+  struct State {
+    explicit State(T* object) : object(object) {}
+    std::recursive_mutex mutex;
+    T* object;  // guarded by mutex
+  };
+
  public:
   explicit SafeReference(T* object) : state_(std::make_shared<State>(object)) {}
 
@@ -22,7 +28,7 @@ class SafeReference {
     T* get() const { return state_->object; }
 
    private:
-    std::shared_ptr<typename SafeReference::State> state_;
+    std::shared_ptr<State> state_;
     std::unique_lock<std::recursive_mutex> lock_;
   };
 
@@ -33,11 +39,6 @@ class SafeReference {
   }
 
  private:
-  struct State {
-    explicit State(T* object) : object(object) {}
-    std::recursive_mutex mutex;
-    T* object;  // guarded by mutex
-  };
   std::shared_ptr<State> state_;
 };
 

@@ -112,6 +112,11 @@ void UserSecureWindowsInternal::SaveUserData(const std::string& key, const std::
     DeleteUserData(key);
     return;
   }
+  if (data.size() > kMaxValueSize) {
+    LogError("%s: Value for %s is over %zu bytes", kOperation, CredentialName(key, 0).c_str(),
+             kMaxValueSize);
+    return;
+  }
   // An earlier save cut short after staging: finish it, or keep its copy for later.
   std::optional<std::string> earlier;
   if (!FinishStagedSave(key, kOperation, &earlier)) return;
@@ -198,6 +203,10 @@ std::optional<std::string> UserSecureWindowsInternal::ReadChunks(const std::stri
       return std::nullopt;
     }
     std::unique_ptr<CREDENTIALW, CredFreeDeleter> credential(raw);
+    if (value.size() + credential->CredentialBlobSize > kMaxValueSize) {
+      LogWarning("%s: Value under %s is over %zu bytes", operation, name.c_str(), kMaxValueSize);
+      return std::nullopt;
+    }
     value.append(reinterpret_cast<const char*>(credential->CredentialBlob),
                  credential->CredentialBlobSize);
   }

@@ -140,6 +140,13 @@ TEST_F(UserSecureWindowsInternalTest, SplitsIntoChunksAndLeavesNoStaleOnes) {
   EXPECT_EQ(store_.LoadUserData("k"), "");
 }
 
+TEST_F(UserSecureWindowsInternalTest, ValueOverTheCapIsRefusedAndOldOneKept) {
+  store_.SaveUserData("k", "old");
+  store_.SaveUserData("k", std::string(UserSecureWindowsInternal::kMaxValueSize + 1, 'x'));
+  EXPECT_TRUE(LoggedAtOrAbove(kLogLevelError));
+  EXPECT_EQ(store_.LoadUserData("k"), "old");
+}
+
 TEST_F(UserSecureWindowsInternalTest, MissingKeyIsADebugMessageOnly) {
   EXPECT_EQ(store_.LoadUserData("never"), "");
   EXPECT_TRUE(Logged(kLogLevelDebug, "LoadUserData: Credential app.id.nimbus.auth/never[0] not found"));
