@@ -14,7 +14,6 @@ namespace {
 
 using velmora::emulator::Fault;
 
-constexpr std::int64_t kMinute = 60 * 1000;
 constexpr std::int64_t kRefreshAge = TokenRefreshWorker::kRefreshAgeMs;
 
 std::int64_t RealNowMs() {
