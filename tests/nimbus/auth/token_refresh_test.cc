@@ -94,6 +94,9 @@ TEST_F(TokenRefreshTest, NoConsumerNoRefreshThenTheStartHookRefreshesAtOnce) {
   std::string cached;
   ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentToken, app_.get(), nullptr, &cached));
   EXPECT_FALSE(cached.empty());
+  std::string uid;
+  ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentUserUid, app_.get(), nullptr, &uid));
+  EXPECT_EQ(uid, uid_);
   EXPECT_TRUE(clock_.deadlines().empty());
   EXPECT_EQ(emulator_.RequestCount("token"), 0u);
 
