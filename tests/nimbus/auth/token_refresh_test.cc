@@ -14,7 +14,6 @@ namespace {
 
 using velmora::emulator::Fault;
 
-constexpr std::int64_t kMinute = 60 * 1000;
 constexpr std::int64_t kRefreshAge = TokenRefreshWorker::kRefreshAgeMs;
 
 std::int64_t RealNowMs() {
@@ -71,6 +70,7 @@ TEST_F(TokenRefreshTest, WorkerRefreshes58MinutesAfterEachChangeAndBacksOffOnFai
   EXPECT_GE(consumer.calls(), 2);
 
   // Failed refreshes: retries after 30 s, 60 s, 120 s instead of a ~49.7-day wait.
+  ASSERT_TRUE(emulator_.ExpireIdTokens(uid_));  // for the refresh that finally succeeds
   ASSERT_TRUE(emulator_.InjectFault("token", StatusFault(503), 3));
   clock_.Advance(kRefreshAge);
   std::int64_t now = start + 2 * kRefreshAge;
@@ -80,7 +80,6 @@ TEST_F(TokenRefreshTest, WorkerRefreshes58MinutesAfterEachChangeAndBacksOffOnFai
     now += backoff;
   }
   // The fourth attempt succeeds; the schedule returns to 58 minutes after it.
-  ASSERT_TRUE(emulator_.ExpireIdTokens(uid_));
   ASSERT_TRUE(clock_.AwaitDeadline(now + kRefreshAge));
   EXPECT_EQ(emulator_.RequestCount("token"), 5u);
   EXPECT_TRUE(auth_->CurrentUser().is_valid());
@@ -95,6 +94,9 @@ TEST_F(TokenRefreshTest, NoConsumerNoRefreshThenTheStartHookRefreshesAtOnce) {
   std::string cached;
   ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentToken, app_.get(), nullptr, &cached));
   EXPECT_FALSE(cached.empty());
+  std::string uid;
+  ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentUserUid, app_.get(), nullptr, &uid));
+  EXPECT_EQ(uid, uid_);
   EXPECT_TRUE(clock_.deadlines().empty());
   EXPECT_EQ(emulator_.RequestCount("token"), 0u);
 
