@@ -74,7 +74,12 @@ T ReadScalar(Reader* stream) {
 template <typename Container, typename Reader>
 EncodableValue ReadElements(size_t count, Reader* stream) {
   using T = typename Container::value_type;
-  if (count == 0) return EncodableValue(Container());
+  if (count == 0) {
+    // Still a read: an alignment skip may have run past the end.
+    uint8_t none;
+    stream->ReadBytes(&none, 0);
+    return EncodableValue(Container());
+  }
   size_t length = count * sizeof(T);  // count < 2^32, so no overflow
   if (length > stream->BytesRemaining()) {
     ReportInvalidRead();

@@ -169,6 +169,8 @@ TEST(StandardMessageCodecTest, MalformedInputIsReportedAndBounded) {
        EncodableValue(EncodableMap{{EncodableValue(), EncodableValue(true)}}), kInvalidRead},
       {"map value missing", "0D 01 07 01 61", EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue()}}),
        kInvalidRead},
+      {"empty typed list aligned past the end", "09 00", EncodableValue(std::vector<int32_t>{}), kInvalidRead},
+      {"empty typed list aligned to the end", "0A 00 00 00 00 00 00 00", EncodableValue(std::vector<int64_t>{}), ""},
   };
   for (const BadInputCase& c : cases) {
     SCOPED_TRACE(c.name);
