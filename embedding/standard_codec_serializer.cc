@@ -39,8 +39,10 @@ enum TypeByte : uint8_t {
   kTypeFloat32List = 14,
 };
 
-// Nesting depth of the list and map reads in progress on this thread; shared
-// by every serializer so that subclasses recursing through ReadValue count too.
+// Nesting depth of the reads in progress on this thread (one per value frame:
+// the outermost ReadValue, each list and map, each ReadValue a custom type
+// makes for its payload); shared by every serializer so that subclasses
+// recursing through ReadValue count too.
 thread_local int read_depth = 0;
 
 class DepthGuard {
@@ -49,7 +51,8 @@ class DepthGuard {
   ~DepthGuard() { --read_depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool exceeded() const { return read_depth > StandardCodecSerializer::kMaxNestingDepth; }
+  // The outermost ReadValue is one frame more than the nesting it allows.
+  bool exceeded() const { return read_depth > StandardCodecSerializer::kMaxNestingDepth + 1; }
 };
 
 template <typename T, typename Writer>
@@ -428,6 +431,13 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 }
 
 EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
+  // Counted like a list level: custom types read their payload through here,
+  // so a run of custom type bytes nests as deep as nested lists would.
+  DepthGuard depth;
+  if (depth.exceeded()) {
+    ReportTooDeep();
+    return EncodableValue();
+  }
   uint8_t type = stream->ReadByte();
   return ReadValueOfType(type, stream);
 }

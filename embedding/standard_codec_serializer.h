@@ -25,8 +25,10 @@ class StandardCodecSerializerImpl;
 // usable from any thread.
 class StandardCodecSerializer {
  public:
-  // Lists and maps nested deeper than this decode as null (with a message),
-  // so hostile input cannot exhaust the stack.
+  // Values nested deeper than this (lists, maps and the payloads custom types
+  // read through ReadValue) decode as null with "Nesting too deep in
+  // StandardCodecSerializer::ReadValueOfType", so hostile input cannot
+  // exhaust the stack.
   static constexpr int kMaxNestingDepth = 128;
 
   StandardCodecSerializer();

@@ -332,6 +332,39 @@ TEST(StandardMessageCodecTest, NestedCustomValuesGoThroughTheSubclass) {
   EXPECT_EQ(map.at(EncodableValue("p")).Get<CustomEncodableValue>().Get<Point>().x, 1);
 }
 
+// A custom type whose payload is any value, read back through ReadValue the
+// way the bridges read theirs.
+struct Box {
+  EncodableValue content;
+};
+
+class BoxSerializer : public StandardCodecSerializer {
+ protected:
+  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
+    if (type != 128) return StandardCodecSerializer::ReadValueOfType(type, stream);
+    return EncodableValue(CustomEncodableValue(Box{ReadValue(stream)}));
+  }
+};
+
+// Each custom type byte nests one level, so a long run of them must stop at
+// the nesting limit instead of recursing once per byte off the stack.
+TEST(StandardMessageCodecTest, RunOfCustomTypeBytesStopsAtTheNestingLimit) {
+  static const BoxSerializer serializer;
+  std::vector<uint8_t> bytes(1 << 20, 128);
+  CaptureStderr();
+  EncodableValue decoded = *StandardMessageCodec::GetInstance(&serializer).DecodeMessage(bytes);
+  EXPECT_EQ(GetCapturedStderr(), "Nesting too deep in StandardCodecSerializer::ReadValueOfType\n");
+  size_t boxes = 0;
+  const EncodableValue* current = &decoded;
+  while (const CustomEncodableValue* custom = current->GetIf<CustomEncodableValue>()) {
+    ++boxes;
+    current = &custom->Get<Box>().content;
+  }
+  EXPECT_EQ(*current, EncodableValue());
+  EXPECT_GE(boxes, static_cast<size_t>(StandardCodecSerializer::kMaxNestingDepth));
+  EXPECT_LE(boxes, static_cast<size_t>(StandardCodecSerializer::kMaxNestingDepth) + 1);
+}
+
 TEST(StandardMessageCodecTest, BaseSerializerWritesCustomAsNullWithMessage) {
   EncodableValue message(EncodableList{EncodableValue(CustomEncodableValue(Point{})), EncodableValue(true)});
   CaptureStderr();
