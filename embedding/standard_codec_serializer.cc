@@ -39,21 +39,35 @@ enum TypeByte : uint8_t {
   kTypeFloat32List = 14,
 };
 
-// Nesting depth of the reads in progress on this thread (one per value frame:
-// the outermost ReadValue, each list and map, each ReadValue a custom type
-// makes for its payload); shared by every serializer so that subclasses
-// recursing through ReadValue count too.
+// State of the decode in progress on this thread, shared by every serializer
+// so that subclasses recursing through ReadValue count too: the nesting depth
+// (one per value frame: the outermost ReadValue, each list and map, each
+// ReadValue a custom type makes for its payload) and the elements that list
+// reservations may still claim. The budget is the size of the outermost input:
+// each element takes at least one byte, so nested lists together never
+// reserve more than the message can fill.
 thread_local int read_depth = 0;
+thread_local size_t reserve_budget = 0;
 
 class DepthGuard {
  public:
-  DepthGuard() { ++read_depth; }
+  template <typename Reader>
+  explicit DepthGuard(const Reader* stream) {
+    if (read_depth++ == 0) reserve_budget = stream->BytesRemaining();
+  }
   ~DepthGuard() { --read_depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
   // The outermost ReadValue is one frame more than the nesting it allows.
   bool exceeded() const { return read_depth > StandardCodecSerializer::kMaxNestingDepth + 1; }
 };
+
+// Takes up to `wanted` elements from the decode's reservation budget.
+size_t TakeReservation(size_t wanted) {
+  size_t granted = std::min(wanted, reserve_budget);
+  reserve_budget -= granted;
+  return granted;
+}
 
 template <typename T, typename Writer>
 [[gnu::always_inline]] inline void WriteScalar(T value, Writer* stream) {
@@ -367,7 +381,7 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
       return ReadElements<std::vector<float>>(size, stream);
     }
     case kTypeList: {
-      DepthGuard depth;
+      DepthGuard depth(stream);
       if (depth.exceeded()) {
         ReportTooDeep();
         return EncodableValue();
@@ -376,8 +390,8 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
       EncodableValue result{EncodableList()};
       EncodableList& list = *result.GetIf<EncodableList>();
       // Every element takes at least its type byte, so the bytes left bound
-      // both the reservation and the number of elements read.
-      list.reserve(std::min(size, stream->BytesRemaining()));
+      // the number of elements read, and the decode's budget the reservation.
+      list.reserve(TakeReservation(std::min(size, stream->BytesRemaining())));
       for (size_t i = 0; i < size; ++i) {
         if (stream->BytesRemaining() == 0) {
           ReportInvalidRead();
@@ -388,7 +402,7 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
       return result;
     }
     case kTypeMap: {
-      DepthGuard depth;
+      DepthGuard depth(stream);
       if (depth.exceeded()) {
         ReportTooDeep();
         return EncodableValue();
@@ -433,7 +447,7 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
   // Counted like a list level: custom types read their payload through here,
   // so a run of custom type bytes nests as deep as nested lists would.
-  DepthGuard depth;
+  DepthGuard depth(stream);
   if (depth.exceeded()) {
     ReportTooDeep();
     return EncodableValue();

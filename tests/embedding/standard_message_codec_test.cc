@@ -2,6 +2,7 @@
 #include "embedding/standard_message_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,31 @@ TEST(StandardMessageCodecTest, DeepNestingStopsAtTheLimit) {
   CaptureStderr();
   Decode(at_limit);
   EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// Every level claims far more elements than the message holds; what the
+// decoded lists keep reserved must stay a small multiple of the input (its
+// budget plus the growth of the elements really read), not one input per level.
+TEST(StandardMessageCodecTest, NestedHugeCountsReserveWithinTheInputTogether) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < StandardCodecSerializer::kMaxNestingDepth; ++i) {
+    for (uint8_t b : {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
+  }
+  bytes.resize(bytes.size() + 4096, 0x00);
+  CaptureStderr();
+  // Held as decoded: a copy would shed the reservations.
+  std::unique_ptr<EncodableValue> decoded = StandardMessageCodec::GetInstance().DecodeMessage(bytes);
+  GetCapturedStderr();
+  size_t reserved = 0;
+  size_t levels = 0;
+  for (const EncodableValue* current = decoded.get(); const EncodableList* list = current->GetIf<EncodableList>();) {
+    reserved += list->capacity();
+    ++levels;
+    if (list->empty()) break;
+    current = &list->front();
+  }
+  EXPECT_EQ(levels, static_cast<size_t>(StandardCodecSerializer::kMaxNestingDepth));
+  EXPECT_LE(reserved, 3 * bytes.size());
 }
 
 // Streams that forward to the buffer streams, so the serializer cannot treat
