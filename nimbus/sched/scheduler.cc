@@ -24,6 +24,10 @@ ScheduleTime SaturatingAdd(ScheduleTime a, ScheduleTime b) {
 // Most requests the worker takes under one lock acquisition.
 constexpr std::size_t kMaxBatch = 256;
 
+// Longest single wait of the worker. A request due later is waited for in
+// steps of this: far larger waits overflow the clock arithmetic of timed waits.
+constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
+
 }  // namespace
 
 // One request; its status block is shared with the caller's RequestHandle. Kept small:
@@ -173,7 +177,7 @@ void Scheduler::WorkerLoop() {
       if (next == nullptr) {
         wake_up_.wait(lock);
       } else {
-        wake_up_.wait_for(lock, std::chrono::milliseconds((*next)->due_ms - now));
+        wake_up_.wait_for(lock, std::chrono::milliseconds(std::min((*next)->due_ms - now, kMaxWaitMs)));
       }
       worker_waiting_ = false;
       continue;

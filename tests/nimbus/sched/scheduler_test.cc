@@ -2,9 +2,10 @@
 #include "nimbus/sched/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
-
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -240,6 +241,37 @@ TEST(SchedulerTest, CallbacksMayScheduleMoreWork) {
   Semaphore done(0);
   scheduler.Schedule([&] { scheduler.Schedule([&done] { done.Post(); }); });
   done.Wait();
+}
+
+// CPU time used by this process so far.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A request due centuries ahead (or at the largest delay) is waited for in
+// bounded steps: the worker idles instead of spinning, later requests run, and
+// destruction returns.
+TEST(SchedulerTest, FarFutureDelaysLeaveTheWorkerIdle) {
+  constexpr ScheduleTime kMarkerDelay = 200;
+  for (ScheduleTime delay : {ScheduleTime{10'000'000'000'000}, std::numeric_limits<ScheduleTime>::max()}) {
+    SCOPED_TRACE(delay);
+    Scheduler scheduler;
+    bool far_ran = false;
+    RequestHandle far = scheduler.Schedule([&far_ran] { far_ran = true; }, delay);
+    Semaphore done(0);
+    scheduler.Schedule([&done] { done.Post(); });
+    done.Wait();
+    // While this thread blocks on a later marker, the worker only waits: the
+    // process may use a fraction of that time on the CPU, not all of it.
+    const std::chrono::nanoseconds cpu_before = ProcessCpuTime();
+    scheduler.Schedule([&done] { done.Post(); }, kMarkerDelay);
+    done.Wait();
+    EXPECT_LT(ProcessCpuTime() - cpu_before, std::chrono::milliseconds(kMarkerDelay / 2));
+    EXPECT_TRUE(far.Cancel());
+    EXPECT_FALSE(far_ran);
+  }
 }
 
 }  // namespace
