@@ -205,9 +205,12 @@ void Scheduler::WorkerLoop() {
     for (; done < batch.size() && !terminating_; ++done) {
       RequestPtr& request = batch[done];
       bool ran = false;
+      ScheduleTime started = now;
       {
         std::lock_guard<std::recursive_mutex> status_lock(request->status.mutex);
         if (request->function && !request->status.cancelled) {
+          // Its own start, not the batch's: earlier callbacks may have taken long.
+          if (request->repeat_ms != 0) started = TickCount();
           request->function();
           request->status.triggered = true;
           ran = true;
@@ -215,7 +218,7 @@ void Scheduler::WorkerLoop() {
       }
       if (ran && request->repeat_ms != 0) {
         // The next run is timed from the start of this one.
-        request->due_ms = SaturatingAdd(now, request->repeat_ms);
+        request->due_ms = SaturatingAdd(started, request->repeat_ms);
         std::lock_guard<std::mutex> relock(mutex_);
         heap_.push_back(std::move(request));
         std::push_heap(heap_.begin(), heap_.end(), Later());

@@ -274,5 +274,42 @@ TEST(SchedulerTest, FarFutureDelaysLeaveTheWorkerIdle) {
   }
 }
 
+std::uint64_t TickMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A repeat is timed from the start of its own run, even when a slow callback
+// taken in the same turn of the worker ran before it.
+TEST(SchedulerTest, RepeatIsTimedFromItsOwnRunAfterASlowNeighbour) {
+  constexpr ScheduleTime kRepeat = 300;
+  constexpr std::uint64_t kSlow = 100;
+  Scheduler scheduler;
+  Gate gate;
+  gate.Block(scheduler);
+  std::uint64_t slow_end = 0;
+  scheduler.Schedule([&slow_end] {
+    // Work that takes a while (a clock condition, not a sleep).
+    const std::uint64_t start = TickMs();
+    while (TickMs() < start + kSlow) std::this_thread::yield();
+    slow_end = TickMs();
+  });
+  Semaphore second_run(0);
+  std::vector<std::uint64_t> runs;
+  RequestHandle repeating = scheduler.Schedule(
+      [&] {
+        runs.push_back(TickMs());
+        if (runs.size() == 2) second_run.Post();
+      },
+      0, kRepeat);
+  gate.Open();  // both now run in one turn of the worker
+  second_run.Wait();
+  repeating.Cancel();
+  scheduler.ShutdownWorker();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GE(runs[1], slow_end + kRepeat);
+}
+
 }  // namespace
 }  // namespace nimbus
