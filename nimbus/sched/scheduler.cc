@@ -74,11 +74,20 @@ Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
   ShutdownWorker();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (RequestPtr& request : heap_) request->Drop();
-  for (RequestPtr& request : immediate_) request->Drop();
-  heap_.clear();
-  immediate_.clear();
+  // Freed outside the mutex: a capture's destructor may call Schedule.
+  for (;;) {
+    std::vector<RequestPtr> heap;
+    std::deque<RequestPtr> immediate;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heap.swap(heap_);
+      immediate.swap(immediate_);
+      immediate_repeats_ = 0;
+    }
+    if (heap.empty() && immediate.empty()) return;
+    for (RequestPtr& request : heap) request->Drop();
+    for (RequestPtr& request : immediate) request->Drop();
+  }
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,

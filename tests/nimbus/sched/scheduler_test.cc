@@ -311,5 +311,27 @@ TEST(SchedulerTest, RepeatIsTimedFromItsOwnRunAfterASlowNeighbour) {
   EXPECT_GE(runs[1], slow_end + kRepeat);
 }
 
+// Queued requests are freed after the scheduler's lock is released: a capture
+// whose destructor calls back into the scheduler must not deadlock it.
+TEST(SchedulerTest, DestructionFreesQueuedCapturesOutsideItsLock) {
+  struct SchedulesWhenFreed {
+    SchedulesWhenFreed(Scheduler* scheduler, bool* freed) : scheduler(scheduler), freed(freed) {}
+    Scheduler* scheduler;
+    bool* freed;
+    ~SchedulesWhenFreed() {
+      scheduler->Schedule([] {});
+      *freed = true;
+    }
+  };
+  bool freed = false;
+  auto scheduler = std::make_unique<Scheduler>();
+  auto capture = std::make_shared<SchedulesWhenFreed>(scheduler.get(), &freed);
+  scheduler->Schedule([capture] {}, 60 * 60 * 1000);
+  capture.reset();
+  EXPECT_FALSE(freed);
+  scheduler.reset();
+  EXPECT_TRUE(freed);
+}
+
 }  // namespace
 }  // namespace nimbus
