@@ -83,7 +83,7 @@ std::string IdentityEmulator::address() const {
 }
 
 std::string IdentityEmulator::Url(const std::string& path) const {
-  return "http://" + address() + path;
+  return (options_.tls_cert_file.empty() ? "http://" : "https://") + address() + path;
 }
 
 bool IdentityEmulator::Start() {
@@ -95,7 +95,21 @@ bool IdentityEmulator::Start() {
   error_ = service_->Load();
   if (!error_.empty()) return false;
 
-  server_ = std::make_unique<httplib::Server>();
+  if (options_.tls_cert_file.empty() != options_.tls_key_file.empty()) {
+    error_ = "HTTPS needs both a certificate and a key file";
+    return false;
+  }
+  if (options_.tls_cert_file.empty()) {
+    server_ = std::make_unique<httplib::Server>();
+  } else {
+    server_ = std::make_unique<httplib::SSLServer>(options_.tls_cert_file.c_str(),
+                                                   options_.tls_key_file.c_str());
+  }
+  if (!server_->is_valid()) {
+    error_ = "cannot load the certificate or key";
+    server_.reset();
+    return false;
+  }
   server_->set_payload_max_length(options_.max_body_bytes);
   server_->set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which lets a second emulator
@@ -182,6 +196,11 @@ void IdentityEmulator::Serve(const void* request_ptr, void* response_ptr) {
   ServiceRequest in;
   in.method = request.method;
   in.path = request.path;
+  in.host = request.get_header_value("Host");
+  if (const std::size_t colon = in.host.rfind(':');
+      colon != std::string::npos && in.host.find(']') == std::string::npos) {
+    in.host.resize(colon);
+  }
   if (request.has_param("key")) in.api_key = request.get_param_value("key");
   in.body = request.body;
   in.locale = request.get_header_value("X-Nimbus-Locale");

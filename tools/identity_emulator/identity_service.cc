@@ -28,7 +28,15 @@ const char* const kRelyingPartyEndpoints[] = {
     "createAuthUri", "getOobConfirmationCode", "verifyCustomToken", "verifyAssertion"};
 
 // The endpoint name of a service path, or "" when the path is not one.
-std::string EndpointOf(const std::string& path) {
+std::string EndpointOf(const std::string& path, const std::string& host) {
+  // Production form: the host names the service, the path is the service's own.
+  if (host == nimbus::auth::kIdentityServiceHost || host == nimbus::auth::kSecureTokenServiceHost) {
+    const std::string prefixed = "/" + host + path;
+    if (prefixed != path) {
+      const std::string endpoint = EndpointOf(prefixed, "");
+      if (!endpoint.empty()) return endpoint;
+    }
+  }
   const std::string identity = std::string("/") + nimbus::auth::kIdentityServiceHost;
   const std::string relying_party = identity + "/identity/v3/relyingparty/";
   if (path.rfind(relying_party, 0) == 0) {
@@ -144,7 +152,7 @@ std::int64_t IdentityService::NowMs() const {
 
 ServiceReply IdentityService::Handle(const ServiceRequest& request) {
   if (request.path.rfind("/emulator/", 0) == 0) return HandleAdmin(request);
-  const std::string endpoint = EndpointOf(request.path);
+  const std::string endpoint = EndpointOf(request.path, request.host);
   if (endpoint.empty()) return ErrorReply(404, "NOT_FOUND : no such endpoint", "notFound");
   ServiceReply reply = HandleEndpoint(endpoint, request);
   reply.endpoint = endpoint;

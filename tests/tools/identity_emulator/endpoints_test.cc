@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
 #include "tests/tools/identity_emulator/emulator_test_client.h"
 #include "tools/identity_emulator/identity_emulator.h"
 #include "tools/identity_emulator/token_codec.h"
@@ -403,6 +404,42 @@ TEST_F(EndpointsTest, RefreshGivesANewIdTokenForTheSameAccount) {
   EXPECT_EQ(refreshed.body["expires_in"], "3600");
   EXPECT_EQ(refreshed.body["user_id"], created["localId"]);
   EXPECT_EQ(Lookup(refreshed.body["id_token"])["localId"], created["localId"]);
+}
+
+TEST(EmulatorHttpsTest, ServesHttpsAtTheProductionPaths) {
+  velmora::testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  EmulatorOptions options;
+  options.tls_cert_file = certificates.server_cert_file();
+  options.tls_key_file = certificates.server_key_file();
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  EXPECT_EQ(emulator.Url().rfind("https://127.0.0.1:", 0), 0u);
+
+  httplib::SSLClient client("127.0.0.1", emulator.port());
+  client.set_ca_cert_path(certificates.ca_file().c_str());
+  client.enable_server_certificate_verification(true);
+  const auto post = [&](const char* host, const std::string& path, const json& body) {
+    const httplib::Result result =
+        client.Post((path + "?key=k").c_str(), httplib::Headers{{"Host", host}}, body.dump(),
+                    "application/json");
+    return result ? std::make_pair(result->status, json::parse(result->body, nullptr, false))
+                  : std::make_pair(0, json());
+  };
+  const auto [status, created] = post("identity.nimbus.example", "/identity/v3/relyingparty/signupNewUser",
+                                      {{"email", "tls@example.com"}, {"password", "secret1"}});
+  ASSERT_EQ(status, 200) << created.dump();
+  const auto [refresh_status, refreshed] =
+      post("securetoken.nimbus.example:443", "/v1/token",
+           {{"grantType", "refresh_token"}, {"refreshToken", created["refreshToken"]}});
+  EXPECT_EQ(refresh_status, 200) << refreshed.dump();
+  // A service path under the other service's host is not an endpoint.
+  EXPECT_EQ(post("identity.nimbus.example", "/v1/token", json::object()).first, 404);
+
+  EmulatorOptions half;
+  half.tls_cert_file = certificates.server_cert_file();
+  IdentityEmulator broken(half);
+  EXPECT_FALSE(broken.Start());
 }
 
 }  // namespace
