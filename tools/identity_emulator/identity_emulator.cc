@@ -139,12 +139,13 @@ bool IdentityEmulator::Start() {
   // request it cannot parse) get a body in the service's error shape.
   const httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
                                                           httplib::Response& response) {
-    if (!response.body.empty() || response.content_length_ != 0) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
+    // Replies of our own carry a Date header and stay as they are (an injected
+    // fault may want an empty body).
+    if (response.has_header("Date")) return httplib::Server::HandlerResponse::Unhandled;
     const char* message = response.status == 413 ? "PAYLOAD_TOO_LARGE : request body over the cap"
                                                  : "INVALID_REQUEST";
     const ServiceReply reply = ErrorReply(response.status, message);
+    response.set_header("Date", HttpDate());
     response.set_content(reply.body, "application/json");
     return httplib::Server::HandlerResponse::Handled;
   };

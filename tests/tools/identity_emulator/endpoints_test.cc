@@ -1,4 +1,5 @@
 // The identity and secure-token endpoints over HTTP: success paths and error tables.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -173,6 +174,36 @@ TEST_F(EndpointsTest, MalformedRequestsGetClearAnswers) {
   }
   // Still serving afterwards.
   EXPECT_EQ(CallEndpoint(port, "signupNewUser", json::object()).status, 200);
+}
+
+// libcurl, as the auth client uses it: larger bodies go out after "Expect: 100-continue".
+TEST_F(EndpointsTest, LibcurlClientWithLargeBodies) {
+  const auto post = [this](const std::string& body, std::string* reply) {
+    CURL* curl = curl_easy_init();
+    const std::string url = emulator_.Url(IdentityEmulator::EndpointPath("signupNewUser") + "?key=k");
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char* data, size_t size, size_t count, void* out) {
+                       static_cast<std::string*>(out)->append(data, size * count);
+                       return size * count;
+                     });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return status;
+  };
+  std::string reply;
+  const std::string name(20000, 'n');
+  ASSERT_EQ(post(json{{"displayName", name}}.dump(), &reply), 200) << reply;
+  EXPECT_EQ(json::parse(reply)["displayName"], name);
+  reply.clear();
+  EXPECT_EQ(post(json{{"displayName", std::string(3 * 1024 * 1024, 'n')}}.dump(), &reply), 413);
 }
 
 TEST_F(EndpointsTest, ApiKeyMissingOrEmptyIsRejected) {
