@@ -115,6 +115,13 @@ TEST_F(PersistenceTest, ConcurrentSignUpsAreAllStored) {
   EXPECT_EQ(reloaded.ListAccounts().size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
+TEST_F(PersistenceTest, EmptyDataFileStartsEmpty) {
+  std::ofstream(scratch_.path() / "accounts.json").flush();
+  IdentityEmulator emulator(Options());
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  EXPECT_TRUE(emulator.ListAccounts().empty());
+}
+
 TEST_F(PersistenceTest, MissingFolderMakesWritesFailLoudly) {
   EmulatorOptions options;
   options.data_file = (scratch_.path() / "no-such-dir" / "accounts.json").string();
