@@ -158,10 +158,10 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
              {"deleteAttribute", "[\n    \"PHOTO_URL\"\n  ]"}})},
       {"unlink",
        [&] {
-         return SetAccountInfoRequest::CreateUnlinkProviderRequest(app, key, "github.example");
+         return SetAccountInfoRequest::CreateUnlinkProviderRequest(app, key, "github.com");
        },
        kRelyingParty + "setAccountInfo?key=test-api-key", "",
-       Json({{"returnSecureToken", "true"}, {"deleteProvider", "[\n    \"github.example\"\n  ]"}})},
+       Json({{"returnSecureToken", "true"}, {"deleteProvider", "[\n    \"github.com\"\n  ]"}})},
       {"anonymous sign-up",
        [&] { return std::make_unique<SignUpNewUserRequest>(app, key); },
        kRelyingParty + "signupNewUser?key=test-api-key", "", Json({{"returnSecureToken", "true"}})},
@@ -191,7 +191,7 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
        kRelyingParty + "verifyAssertion?key=test-api-key", "",
        Json({{"returnSecureToken", "true"},
              {"requestUri", Quoted(verify_assertion_url)},
-             {"postBody", Quoted("providerId=facebook.example&access_token=fb-token")}})},
+             {"postBody", Quoted("providerId=facebook.com&access_token=fb-token")}})},
       {"verifyCustomToken",
        [&] { return std::make_unique<VerifyCustomTokenRequest>(app, key, "custom"); },
        kRelyingParty + "verifyCustomToken?key=test-api-key", "",
@@ -217,7 +217,7 @@ TEST_F(AuthRequestBytesTest, KeyAndPostBodyValuesAreEncoded) {
   std::unique_ptr<AuthRequest> twitter = MakeCredentialRequest(
       GetTwitterCredential("t&oauth_token_secret=forged", "s=1+2").impl(), *app_, kApiKey, false);
   EXPECT_EQ(twitter->table().postBody,
-            "providerId=twitter.example&access_token=t%26oauth_token_secret%3Dforged"
+            "providerId=twitter.com&access_token=t%26oauth_token_secret%3Dforged"
             "&oauth_token_secret=s%3D1%2B2");
   const std::string sent = Send(*twitter);
   EXPECT_NE(sent.find("access_token=t%26oauth_token_secret%3Dforged&oauth_token_secret=s%3D1%2B2"),
@@ -349,6 +349,26 @@ TEST_F(AuthRpcTest, NullApiKeyLeavesNoUrl) {
   VerifyPasswordRequest request(*app_, nullptr, "e", "p");
   EXPECT_TRUE(request.url().empty());
   EXPECT_TRUE(log_.Contains("api_key"));
+}
+
+TEST_F(AuthRpcTest, TextThatIsNotUtf8FailsTheRequestNotTheProcess) {
+  // The JSON writer refuses such text; with the default log sink its assertion
+  // would end the process.
+  VerifyPasswordRequest bad(*app_, kApiKey, "a@b.example", "pass\xffword");
+  EXPECT_FALSE(bad.body_valid());
+  EXPECT_TRUE(bad.post_fields().empty());
+  EXPECT_TRUE(log_.Contains("not valid UTF-8"));
+  for (const std::string& line : log_.lines()) {
+    EXPECT_EQ(line.find("ASSERT"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pass"), std::string::npos) << line;
+  }
+  // Fixing the text (the token step regenerates the body) makes it valid again;
+  // well-formed non-ASCII text is written escaped as before.
+  bad.table().password = "p\xc3\xa4ss";
+  bad.SetIdToken("tok");
+  EXPECT_TRUE(bad.body_valid());
+  EXPECT_NE(bad.post_fields().find(R"("password": "p\u00E4ss")"), std::string::npos)
+      << bad.post_fields();
 }
 
 TEST_F(AuthRpcTest, SharedParserRendersWhatAParserOfItsOwnWould) {
