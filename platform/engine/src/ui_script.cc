@@ -545,7 +545,10 @@ bool ScriptRunner::Step() {
         return true;
       }
       const bool one = r.envelope || (r.value->kind == Kind::kList && r.value->items.size() == 1);
-      if (!one) return Fail(step, "expected success [value], got " + ShowUiValue(*r.value));
+      if (!one) {
+        const bool error = r.value->kind == Kind::kList && r.value->items.size() == 3;
+        return Fail(step, (error ? "got error " : "expected success [value], got ") + ShowUiValue(*r.value));
+      }
       if (pattern && !MatchUiValue(*pattern, *last_value_)) {
         return Fail(step, "value does not match " + ShowUiValue(*pattern));
       }
