@@ -50,6 +50,14 @@ class FakeClock : public Clock {
                              [&] { return deadlines_.size() >= count; });
   }
 
+  // Blocks until the latest wait has deadline `deadline_ms`; false after 30 s.
+  bool AwaitDeadline(std::int64_t deadline_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return !deadlines_.empty() && deadlines_.back() == deadline_ms;
+    });
+  }
+
   std::vector<std::int64_t> deadlines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return deadlines_;
