@@ -2,6 +2,10 @@
 #ifndef BRIDGES_AUTH_NIMBUS_AUTH_PLUGIN_H_
 #define BRIDGES_AUTH_NIMBUS_AUTH_PLUGIN_H_
 
+#include <memory>
+#include <vector>
+
+#include "bridges/auth/auth_event_streams.h"
 #include "bridges/auth/nimbus_auth_host_api.h"
 #include "bridges/auth/nimbus_auth_user_host_api.h"
 #include "embedding/binary_messenger.h"
@@ -17,6 +21,9 @@ inline constexpr char kLibraryVersion[] = "5.7.0";
 // A name without an app is answered with the error "app-not-found", never by
 // creating one. Operations start on the platform thread and answer later from
 // the auth client's worker thread (or at once when the answer is known).
+// Destroying the plugin (at engine end) first detaches every listener its
+// event streams attached, so no auth thread sends through a messenger that goes
+// away with it.
 class NimbusAuthPlugin : public tessera::Plugin, public NimbusAuthHostApi, public NimbusAuthUserHostApi {
  public:
   // Creates the plugin (which makes the runtime log everything), installs both
@@ -25,6 +32,7 @@ class NimbusAuthPlugin : public tessera::Plugin, public NimbusAuthHostApi, publi
   static void RegisterWithRegistrar(tessera::PluginRegistrarWindows* registrar);
 
   // `messenger` carries the event channels; it must outlive the plugin.
+  // Platform thread.
   explicit NimbusAuthPlugin(tessera::BinaryMessenger* messenger);
   ~NimbusAuthPlugin() override;
   NimbusAuthPlugin(const NimbusAuthPlugin&) = delete;
@@ -98,7 +106,14 @@ class NimbusAuthPlugin : public tessera::Plugin, public NimbusAuthHostApi, publi
                                const BridgeActionCodeSettings* action_code_settings, DoneFn result) override;
 
  private:
+  // Installs a fresh stream handler on the app's channel of `kind` (replacing,
+  // and so detaching, the one before) and answers the channel name.
+  void RegisterStream(const AuthBridgeNimbusApp& app, StreamListenerSlot::Kind kind, ResultFn<std::string> result);
+
   tessera::BinaryMessenger* messenger_;
+  // The listener slot of every stream handler installed; a handler owns its
+  // slot, so a replaced handler's entry expires.
+  std::vector<std::weak_ptr<StreamListenerSlot>> stream_slots_;
 };
 
 }  // namespace nimbus_auth_windows
