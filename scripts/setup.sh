@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmsgpack-dev libmsgpack-cxx-dev libcpp-httplib-dev
   binutils-mingw-w64-x86-64
+  nlohmann-json3-dev
 )
 
 missing=()
