@@ -1,5 +1,5 @@
-// Cost of building one identity-service request: the schema parsed for every request
-// (the baseline) against the parser shared by all requests; prints the ratio.
+// Cost of building one identity-service request and reading one answer: the schema
+// parsed per object (the baseline) against the shared parsers; prints the ratios.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -55,11 +55,33 @@ void BM_VerifyPasswordRequest(benchmark::State& state) {
   }
 }
 
-// A response object (its schema is still parsed per object).
-void BM_ResponseConstruction(benchmark::State& state) {
+constexpr char kSignInAnswer[] =
+    R"({"kind":"k","localId":"uid-1","email":"someone@example.test","displayName":"",)"
+    R"("idToken":"header.payload.signature","registered":true,"refreshToken":"refresh-1",)"
+    R"("expiresIn":"3600"})";
+
+template <typename ResponseType>
+void ReadAnswer(ResponseType& response) {
+  response.set_status(200);
+  response.ProcessBody(kSignInAnswer, sizeof(kSignInAnswer) - 1);
+  response.MarkCompleted();
+  benchmark::DoNotOptimize(response.application_data());
+}
+
+// Before: a response that parses the response schema text itself, then the answer.
+void BM_ResponseParsingItsSchema(benchmark::State& state) {
+  for (auto _ : state) {
+    nimbus::rest::ResponseJson<nimbus::auth::fbs::Response> response(
+        nimbus::auth::kResponseSchema);
+    ReadAnswer(response);
+  }
+}
+
+// After: the same answer read with a pooled parser.
+void BM_ResponseFromPool(benchmark::State& state) {
   for (auto _ : state) {
     nimbus::auth::AuthResponse response;
-    benchmark::DoNotOptimize(&response);
+    ReadAnswer(response);
   }
 }
 
@@ -91,7 +113,8 @@ void Quiet(nimbus::LogLevel, const char*, void*) {}
 BENCHMARK(BM_RequestParsingItsSchema)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RequestOnSharedParser)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyPasswordRequest)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ResponseConstruction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResponseParsingItsSchema)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResponseFromPool)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -116,6 +139,8 @@ int main(int argc, char** argv) {
               reporter.Ratio("BM_RequestOnSharedParser", "BM_RequestParsingItsSchema"));
   std::printf("ratio whole verifyPassword request / request parsing its schema: %.3fx CPU\n",
               reporter.Ratio("BM_VerifyPasswordRequest", "BM_RequestParsingItsSchema"));
+  std::printf("ratio response from the parser pool / response parsing its schema: %.3fx CPU\n",
+              reporter.Ratio("BM_ResponseFromPool", "BM_ResponseParsingItsSchema"));
   benchmark::Shutdown();
   delete g_app;
   win32_stub::SetLocalAppDataFolderForTesting(nullptr);

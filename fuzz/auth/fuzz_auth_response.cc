@@ -1,9 +1,13 @@
 // Fuzz target: an identity-service answer body, as the transport hands it over, read
 // into the response table, mapped to an error code, and every read field derived.
+// The pooled (reused) parsers must read each body exactly as a fresh parser does.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "nimbus/auth/get_account_info.h"
+#include "nimbus/auth/schemas.h"
 #include "nimbus/auth/secure_token.h"
 #include "nimbus/auth/verify_assertion.h"
 #include "nimbus/log/log.h"
@@ -18,6 +22,20 @@ void Consume(const T& value) {
   (void)sink;
 }
 
+template <typename ResponseType>
+bool Complete(ResponseType& response, int status, const char* body, std::size_t size) {
+  response.set_status(status);
+  if (!response.ProcessBody(body, size)) return false;
+  response.MarkCompleted();
+  return true;
+}
+
+std::string Packed(const nimbus::auth::fbs::ResponseT& table) {
+  flatbuffers::FlatBufferBuilder builder;
+  builder.Finish(nimbus::auth::fbs::Response::Pack(builder, &table));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,34 +44,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)quiet;
-  // Bodies over the transport's cap never reach the parser.
-  if (size > nimbus::rest::Response::kMaxBodyBytes) return 0;
   const char* body = reinterpret_cast<const char*>(data);
   // The first byte picks the status so both the success and error paths run.
   const int status = size > 0 && (data[0] & 1) ? 400 : 200;
 
   nimbus::auth::GetAccountInfoResponse account;
-  account.set_status(status);
-  if (!account.ProcessBody(body, size)) return 0;
-  account.MarkCompleted();
+  if (!Complete(account, status, body, size)) return 0;  // over the transport's cap
   Consume(account.error_code());
-  Consume(account.local_id().size() + account.email().size());
+  Consume(account.local_id().size() + account.email().size() + account.last_login_at());
   Consume(account.provider_user_infos());
   Consume(nimbus::auth::ExpirationTime(account.fetch_time(), account.table().expiresIn));
 
   nimbus::auth::SecureTokenResponse token;
-  token.set_status(status);
-  token.ProcessBody(body, size);
-  token.MarkCompleted();
+  Complete(token, status, body, size);
   Consume(token.error_code());
   Consume(token.expiration_time());
 
   nimbus::auth::VerifyAssertionResponse assertion;
-  assertion.set_status(status);
-  assertion.ProcessBody(body, size);
-  assertion.MarkCompleted();
-  Consume(assertion.error_code());
+  Complete(assertion, status, body, size);
   Consume(assertion.expiration_time());
   Consume(assertion.need_confirmation());
+
+  nimbus::rest::ResponseJson<nimbus::auth::fbs::Response> fresh(nimbus::auth::kResponseSchema);
+  Complete(fresh, status, body, size);
+  if (Packed(*fresh.application_data()) != Packed(account.table())) std::abort();
   return 0;
 }

@@ -12,7 +12,13 @@
 
 namespace nimbus::auth {
 
-AuthResponse::AuthResponse() : ResponseJson(kResponseSchema) {}
+std::shared_ptr<rest::ParserPool> ResponseParsers() {
+  static const std::shared_ptr<rest::ParserPool> pool = std::make_shared<rest::ParserPool>(
+      kResponseSchema, rest::ResponseJson<fbs::Response>::ResponseOptions());
+  return pool;
+}
+
+AuthResponse::AuthResponse() : ResponseJson(ResponseParsers()) {}
 
 void AuthResponse::Perform(AuthRequest& request) {
   rest::TransportCurl transport;

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/response_generated.h"
+#include "nimbus/rest/parser_pool.h"
 #include "nimbus/rest/response_json.h"
 
 namespace nimbus::auth {
@@ -54,6 +56,10 @@ class AuthResponse : public rest::ResponseJson<fbs::Response> {
 // text is not a number or does not fit 32 bits. Never throws. Pure; any thread.
 [[nodiscard]] std::optional<std::int64_t> ExpirationTime(std::int64_t fetch_time,
                                                          const std::string& expires_in);
+
+// The process-wide response parsers, built from the response schema on first use
+// and reused across responses. Any thread.
+std::shared_ptr<rest::ParserPool> ResponseParsers();
 
 // The provider entries of a list of server entries, in order.
 std::vector<ProviderUserInfo> ProviderInfos(

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -92,6 +94,12 @@ bool IdentityEmulator::Start() {
   server_ = std::make_unique<httplib::Server>();
   server_->set_payload_max_length(options_.max_body_bytes);
   server_->set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which lets a second emulator
+  // bind a port that is in use and silently share it.
+  server_->set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_keep_alive_max_count(100);
   server_->set_keep_alive_timeout(5);
   const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
@@ -131,7 +139,13 @@ bool IdentityEmulator::Start() {
     server_.reset();
     return false;
   }
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_returned_ = true;
+  });
+  // The library's stop() does nothing until its loop runs; a Stop right after
+  // Start would then leave the loop blocked in accept for good.
+  while (!server_->is_running() && !listen_returned_) std::this_thread::yield();
   return true;
 }
 

@@ -2,6 +2,7 @@
 // port 0, read the port back, drive it over HTTP and through the admin calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -92,6 +93,7 @@ class IdentityEmulator {
   std::unique_ptr<IdentityService> service_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listen_returned_{false};
   int port_ = 0;
   bool started_ = false;
   std::string error_;

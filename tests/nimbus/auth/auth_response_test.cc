@@ -5,9 +5,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nimbus/auth/create_auth_uri.h"
 #include "nimbus/auth/get_account_info.h"
+#include "nimbus/auth/schemas.h"
 #include "nimbus/auth/secure_token.h"
 #include "nimbus/auth/set_account_info.h"
 #include "nimbus/auth/sign_up.h"
@@ -158,6 +161,45 @@ TEST(AuthResponseTest, EmptyOrBrokenBodies) {
   Complete(garbage, 400, R"({"error":{"message":"EMAIL_NOT_FOUND")");
   EXPECT_EQ(garbage.error_code(), kAuthErrorFailure);
   EXPECT_TRUE(log.Contains("Parse"));
+}
+
+// The table's bytes when packed: equal tables pack to equal bytes.
+std::string Packed(const fbs::ResponseT& table) {
+  flatbuffers::FlatBufferBuilder builder;
+  builder.Finish(fbs::Response::Pack(builder, &table));
+  return std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()), builder.GetSize());
+}
+
+TEST(AuthResponseTest, ReusedParsersReadBodiesLikeFreshOnes) {
+  LogCapture log;
+  const std::string bodies[] = {
+      R"({"localId":"a","users":[{"localId":"u","providerUserInfo":[{"email":"e"}]}]})",
+      R"({"localId":)",  // fails mid-table: that parser must not be reused
+      R"({"error":{"code":400,"message":"EMAIL_EXISTS","errors":[{"reason":"r"}]}})",
+      R"([1,2,3])",
+      R"({"unknown":{"deep":[[[[{"x":1}]]]]},"idToken":"t","expiresIn":"60"})",
+      R"({"users":[{"localId":1}]})",
+      R"({"kind":"k"} trailing)",
+      R"({"registered":true,"allProviders":["a","b"]})",
+  };
+  auto check_all = [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& body : bodies) {
+        AuthResponse pooled;
+        Complete(pooled, 200, body);
+        rest::ResponseJson<fbs::Response> own(kResponseSchema);
+        own.set_status(200);
+        ASSERT_TRUE(own.ProcessBody(body.data(), body.size()));
+        own.MarkCompleted();
+        ASSERT_EQ(Packed(pooled.table()), Packed(*own.application_data())) << body;
+      }
+    }
+  };
+  check_all();
+  // The pool is shared by every thread.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(check_all);
+  for (std::thread& thread : threads) thread.join();
 }
 
 class AuthResponsePerformTest : public AuthRpcTest {};

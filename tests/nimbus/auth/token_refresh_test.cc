@@ -14,7 +14,6 @@ namespace {
 
 using velmora::emulator::Fault;
 
-constexpr std::int64_t kMinute = 60 * 1000;
 constexpr std::int64_t kRefreshAge = TokenRefreshWorker::kRefreshAgeMs;
 
 std::int64_t RealNowMs() {
@@ -95,6 +94,9 @@ TEST_F(TokenRefreshTest, NoConsumerNoRefreshThenTheStartHookRefreshesAtOnce) {
   std::string cached;
   ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentToken, app_.get(), nullptr, &cached));
   EXPECT_FALSE(cached.empty());
+  std::string uid;
+  ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentUserUid, app_.get(), nullptr, &uid));
+  EXPECT_EQ(uid, uid_);
   EXPECT_TRUE(clock_.deadlines().empty());
   EXPECT_EQ(emulator_.RequestCount("token"), 0u);
 
