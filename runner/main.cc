@@ -2,6 +2,10 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "embedding/tessera_project.h"
 #include "runner/entry.h"
 #include "runner/tessera_window.h"
