@@ -26,7 +26,7 @@ constexpr char kApiKey[] = "bench-key";
 constexpr char kEmail[] = "bench@example.test";
 constexpr char kPassword[] = "bench-password-1";
 constexpr int kSignIns = 200;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 velmora::emulator::IdentityEmulator* g_emulator = nullptr;
 Auth* g_auth = nullptr;

@@ -93,7 +93,7 @@ Auth* Auth::FindAuth(const App* app) {
 }
 
 Auth* Auth::GetAuth(App* app, int* init_result) {
-  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  std::unique_lock<std::recursive_mutex> lock(RegistryMutex());
   auto it = Registry().find(app);
   if (it != Registry().end()) {
     if (init_result != nullptr) *init_result = 0;
@@ -111,12 +111,18 @@ Auth* Auth::GetAuth(App* app, int* init_result) {
   Auth* auth = new Auth(app, std::move(platform));
   LogDebug("Creating Auth %p for App %p", static_cast<void*>(auth), static_cast<void*>(app));
   Registry()[app] = auth;
+  lock.unlock();
+  // The app's cleanup runs with its notifier locked and then takes the registry lock,
+  // so registering happens outside the registry lock.
+  if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(app)) {
+    notifier->RegisterObject(auth, &Auth::OnAppCleanup);
+  }
   if (init_result != nullptr) *init_result = 0;
   return auth;
 }
 
 Auth::Auth(App* app, std::unique_ptr<AuthPlatformState> platform)
-    : auth_data_(std::make_unique<AuthData>()) {
+    : app_(app), auth_data_(std::make_unique<AuthData>()) {
   if (app == nullptr || platform == nullptr) {
     LogAssert("app != nullptr && auth_impl != nullptr");
   }
@@ -125,9 +131,6 @@ Auth::Auth(App* app, std::unique_ptr<AuthPlatformState> platform)
   auth_data_->platform = std::move(platform);
   InitPlatformAuth();
   auth_data_->api_identifier = CreateApiIdentifier("Auth", this);
-  if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(app)) {
-    notifier->RegisterObject(this, &Auth::OnAppCleanup);
-  }
 }
 
 Auth::~Auth() { DeleteInternal(); }
@@ -156,6 +159,10 @@ void Auth::InitPlatformAuth() {
 }
 
 void Auth::DeleteInternal() {
+  // First, so the app's cleanup (notifier, then teardown lock) never waits on us.
+  if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(app_)) {
+    notifier->UnregisterObject(this);
+  }
   std::lock_guard<std::mutex> teardown(teardown_mutex_);
   AuthData* data = auth_data_.get();
   if (data == nullptr) return;
@@ -167,9 +174,6 @@ void Auth::DeleteInternal() {
   // happens without the registry lock.
   while (!data->futures.IsSafeToDelete()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(data->app)) {
-    notifier->UnregisterObject(this);
   }
   bool registry_empty = false;
   {

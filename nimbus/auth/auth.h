@@ -105,6 +105,7 @@ class Auth {
   void DeleteInternal();
   static void OnAppCleanup(void* object);
 
+  App* const app_;
   std::mutex teardown_mutex_;  // serialises DeleteInternal callers
   std::unique_ptr<AuthData> auth_data_;
 };

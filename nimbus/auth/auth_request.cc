@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "flatbuffers/util.h"
 #include "nimbus/app/app.h"
 #include "nimbus/auth/emulator_lookup.h"
 #include "nimbus/auth/schemas.h"
@@ -29,6 +30,33 @@ std::string EmulatorFromEnvironment() {
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The same test the JSON writer applies to each character.
+bool IsValidUtf8(const std::string& text) {
+  const char* cursor = text.c_str();
+  const char* end = cursor + text.size();
+  while (cursor < end) {
+    if (flatbuffers::FromUTF8(&cursor) < 0) return false;
+  }
+  return true;
+}
+
+// Every text field of the request table (keep in step with request.fbs).
+bool TableIsValidUtf8(const fbs::RequestT& t) {
+  for (const std::string* text :
+       {&t.email, &t.password, &t.displayName, &t.identifier, &t.continueUri, &t.localId,
+        &t.accessToken, &t.idToken, &t.requestUri, &t.postBody, &t.providerId, &t.oAuthSecret,
+        &t.requestType, &t.oobCode, &t.newPassword, &t.appToken, &t.token, &t.grantType, &t.code,
+        &t.refreshToken, &t.photoUrl, &t.nonce, &t.newEmail}) {
+    if (!IsValidUtf8(*text)) return false;
+  }
+  for (const auto* list : {&t.deleteAttribute, &t.deleteProvider}) {
+    for (const std::string& text : *list) {
+      if (!IsValidUtf8(text)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,6 +95,16 @@ AuthRequest::AuthRequest(App& app, bool deliver_heartbeat)
   if (payload.empty()) return;
   add_header("x-nimbus-client", payload.c_str());
   add_header("X-Nimbus-AppId", app.options().app_id().c_str());
+}
+
+void AuthRequest::UpdatePostFields() {
+  body_valid_ = TableIsValidUtf8(*application_data());
+  if (!body_valid_) {
+    LogError("Request text is not valid UTF-8; the request has no body.");
+    set_post_fields("");
+    return;
+  }
+  RequestJson::UpdatePostFields();
 }
 
 void AuthRequest::SetIdToken(const char* id_token) {

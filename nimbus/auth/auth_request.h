@@ -32,6 +32,15 @@ class AuthRequest : public rest::RequestJson<fbs::Request> {
   // The token step: sets idToken and regenerates the body.
   void SetIdToken(const char* id_token);
 
+  // Renders the table as the body. Text that is not valid UTF-8 cannot be written
+  // as JSON: that is logged (without the values), the body is left empty and
+  // body_valid() turns false, so the call fails rather than the process ending on
+  // a rendering assertion.
+  void UpdatePostFields() override;
+  // False after a rendering that found text that is not valid UTF-8; callers then
+  // fail the operation without sending.
+  bool body_valid() const { return body_valid_; }
+
   // The request table; call UpdatePostFields() after changing it.
   fbs::RequestT& table() { return *application_data(); }
 
@@ -51,6 +60,7 @@ class AuthRequest : public rest::RequestJson<fbs::Request> {
  private:
   App* app_;
   std::string env_emulator_;
+  bool body_valid_ = true;
 };
 
 // `text` with every byte but unreserved ones (A-Z a-z 0-9 - . _ ~) written as %XX,

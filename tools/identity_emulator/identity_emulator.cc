@@ -6,8 +6,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 #include "nimbus/auth/service_hosts.h"
@@ -16,6 +18,8 @@
 
 namespace velmora::emulator {
 namespace {
+
+constexpr std::size_t kWorkerThreads = 32;
 
 // RFC 7231 date, independent of the process locale.
 std::string HttpDate() {
@@ -100,8 +104,14 @@ bool IdentityEmulator::Start() {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // A worker stays with its connection while the client keeps it alive, so the
+  // pool must exceed the clients a test or a developer session runs at once.
+  server_->new_task_queue = [] {
+    // The server takes ownership of the queue it is handed.
+    return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();
+  };
   server_->set_keep_alive_max_count(100);
-  server_->set_keep_alive_timeout(5);
+  server_->set_keep_alive_timeout(2);
   const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
     Serve(&request, &response);
   };

@@ -351,6 +351,26 @@ TEST_F(AuthRpcTest, NullApiKeyLeavesNoUrl) {
   EXPECT_TRUE(log_.Contains("api_key"));
 }
 
+TEST_F(AuthRpcTest, TextThatIsNotUtf8FailsTheRequestNotTheProcess) {
+  // The JSON writer refuses such text; with the default log sink its assertion
+  // would end the process.
+  VerifyPasswordRequest bad(*app_, kApiKey, "a@b.example", "pass\xffword");
+  EXPECT_FALSE(bad.body_valid());
+  EXPECT_TRUE(bad.post_fields().empty());
+  EXPECT_TRUE(log_.Contains("not valid UTF-8"));
+  for (const std::string& line : log_.lines()) {
+    EXPECT_EQ(line.find("ASSERT"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pass"), std::string::npos) << line;
+  }
+  // Fixing the text (the token step regenerates the body) makes it valid again;
+  // well-formed non-ASCII text is written escaped as before.
+  bad.table().password = "p\xc3\xa4ss";
+  bad.SetIdToken("tok");
+  EXPECT_TRUE(bad.body_valid());
+  EXPECT_NE(bad.post_fields().find(R"("password": "p\u00E4ss")"), std::string::npos)
+      << bad.post_fields();
+}
+
 TEST_F(AuthRpcTest, SharedParserRendersWhatAParserOfItsOwnWould) {
   // Request bodies built concurrently over the one shared parser equal a body
   // rendered by a request that parsed the schema text itself.

@@ -70,6 +70,7 @@ TEST_F(TokenRefreshTest, WorkerRefreshes58MinutesAfterEachChangeAndBacksOffOnFai
   EXPECT_GE(consumer.calls(), 2);
 
   // Failed refreshes: retries after 30 s, 60 s, 120 s instead of a ~49.7-day wait.
+  ASSERT_TRUE(emulator_.ExpireIdTokens(uid_));  // for the refresh that finally succeeds
   ASSERT_TRUE(emulator_.InjectFault("token", StatusFault(503), 3));
   clock_.Advance(kRefreshAge);
   std::int64_t now = start + 2 * kRefreshAge;
@@ -79,7 +80,6 @@ TEST_F(TokenRefreshTest, WorkerRefreshes58MinutesAfterEachChangeAndBacksOffOnFai
     now += backoff;
   }
   // The fourth attempt succeeds; the schedule returns to 58 minutes after it.
-  ASSERT_TRUE(emulator_.ExpireIdTokens(uid_));
   ASSERT_TRUE(clock_.AwaitDeadline(now + kRefreshAge));
   EXPECT_EQ(emulator_.RequestCount("token"), 5u);
   EXPECT_TRUE(auth_->CurrentUser().is_valid());

@@ -1,7 +1,9 @@
 // Admin calls (in C++ and over HTTP), fault injection and concurrent clients.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -260,6 +262,21 @@ TEST_F(AdminTest, ConcurrentSignUpsLoseNoAccount) {
   }
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kPerThread));
   EXPECT_EQ(emulator_.ListAccounts().size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST_F(AdminTest, KeptAliveClientsAreServedTogetherAndDoNotHoldUpStop) {
+  // More idle kept-alive connections than a small worker pool would hold.
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", emulator_.port()));
+    clients.back()->set_keep_alive(true);
+    const httplib::Result result = clients.back()->Post(
+        (IdentityEmulator::EndpointPath("signupNewUser") + "?key=k").c_str(), "{}", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_EQ(emulator_.ListAccounts().size(), 12u);
+  emulator_.Stop();  // must return while the connections are still open
 }
 
 }  // namespace

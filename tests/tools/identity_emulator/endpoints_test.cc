@@ -1,5 +1,6 @@
 // The identity and secure-token endpoints over HTTP: success paths and error tables.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <string>
 #include <vector>
@@ -291,10 +292,14 @@ TEST_F(EndpointsTest, CreateAuthUriListsProviders) {
 
 TEST_F(EndpointsTest, OutOfBandCodesAreRecordedForEachRequestType) {
   const json created = SignUp("mail@example.com");
-  HttpReply reply = Call("getOobConfirmationCode", {{"requestType", "PASSWORD_RESET"},
-                                                    {"email", "MAIL@example.com"}});
-  ASSERT_EQ(reply.status, 200) << reply.raw;
-  EXPECT_EQ(reply.body["email"], "mail@example.com");
+  httplib::Client client("127.0.0.1", emulator_.port());
+  const httplib::Result reset = client.Post(
+      (IdentityEmulator::EndpointPath("getOobConfirmationCode") + "?key=k").c_str(),
+      httplib::Headers{{"X-Nimbus-Locale", "fr-CA"}},
+      R"({"requestType":"PASSWORD_RESET","email":"MAIL@example.com"})", "application/json");
+  ASSERT_TRUE(reset);
+  ASSERT_EQ(reset->status, 200) << reset->body;
+  EXPECT_EQ(json::parse(reset->body)["email"], "mail@example.com");
   ASSERT_EQ(Call("getOobConfirmationCode", {{"requestType", "VERIFY_EMAIL"},
                                             {"idToken", created["idToken"]}})
                 .status,
@@ -311,6 +316,7 @@ TEST_F(EndpointsTest, OutOfBandCodesAreRecordedForEachRequestType) {
   const std::vector<OobCode> codes = emulator_.OobCodes();
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[0].request_type, "PASSWORD_RESET");
+  EXPECT_EQ(codes[0].locale, "fr-CA");
   EXPECT_EQ(codes[1].request_type, "VERIFY_EMAIL");
   EXPECT_EQ(codes[2].request_type, "VERIFY_AND_CHANGE_EMAIL");
   EXPECT_EQ(codes[2].new_email, "new@example.com");
