@@ -68,6 +68,13 @@ class User : public UserInfoInterface {
   Future<void> UpdateProfile(const char* display_name, const char* photo_url) const;
   // Null, empty or not linked: 16 without a request. Stores the user. Signs out.
   Future<AuthResult> Unlink(const char* provider) const;
+  // Links `credential` to the account; an already linked provider: 15 without a
+  // request. An e-mail credential never signs out; other credentials do.
+  Future<AuthResult> LinkWithCredential(const Credential& credential) const;
+  // Signs in again with `credential` as the same user (another account: 22, nobody
+  // signed in any more: 24); the user is stored again. Sign out.
+  Future<void> Reauthenticate(const Credential& credential) const;
+  Future<AuthResult> ReauthenticateAndRetrieveData(const Credential& credential) const;
   // Always fail: -1 (not on desktop), or 25 for the phone credential.
   Future<AuthResult> LinkWithProvider(FederatedAuthProvider* provider) const;
   Future<AuthResult> ReauthenticateWithProvider(FederatedAuthProvider* provider) const;

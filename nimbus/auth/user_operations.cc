@@ -12,11 +12,13 @@
 #include "nimbus/auth/authentication_result.h"
 #include "nimbus/auth/clock.h"
 #include "nimbus/auth/credential.h"
+#include "nimbus/auth/provider_ids.h"
 #include "nimbus/auth/delete_account.h"
 #include "nimbus/auth/get_account_info.h"
 #include "nimbus/auth/get_oob_confirmation_code.h"
 #include "nimbus/auth/id_token.h"
 #include "nimbus/auth/set_account_info.h"
+#include "nimbus/auth/sign_in_rpc.h"
 #include "nimbus/auth/user.h"
 #include "nimbus/auth/user_data_persist.h"
 #include "nimbus/log/log.h"
@@ -152,6 +154,53 @@ Future<void> SimpleUserRequest(AuthData* data, int slot, std::unique_ptr<AuthReq
 
 const char* LanguageOrNull(const std::string& language) {
   return language.empty() ? nullptr : language.c_str();
+}
+
+// Checks a reauthentication credential and queues the sign-in without token step;
+// `finish` gets the new AuthResult once the uid is known to be the current one.
+template <typename T, typename Finish>
+Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& credential,
+                                 Finish finish) {
+  Promise<T> promise(data, slot);
+  const char* message = nullptr;
+  if (const int error = CheckSignInCredential(credential, &message); error != kAuthErrorNone) {
+    promise.Fail(error, message);
+    return promise.future();
+  }
+  const std::string provider = credential.provider();
+  std::shared_ptr<AuthRequest> request = MakeCredentialRequest(
+      credential.impl(), *data->app, data->platform->api_key().c_str(), /*linking=*/false);
+  if (request == nullptr) {
+    LogError("auth_data && request && callback");
+    return Future<T>();
+  }
+  ScheduleJob(data, [data, promise, request, provider, finish] {
+    const AuthenticationResult result = RunCredentialSignIn(data, *request, provider, false);
+    if (result.error != kAuthErrorNone) {
+      FailSigningOut(data, promise, result.error);
+      return;
+    }
+    const std::string uid = result.account.valid ? result.account.record.uid : result.record.uid;
+    std::string current_uid;
+    bool signed_in = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+      signed_in = data->user_record != nullptr;
+      if (signed_in) current_uid = data->user_record->uid;
+    }
+    if (!signed_in) {
+      promise.Fail(kAuthErrorNoSignedInUser);
+      return;
+    }
+    if (uid != current_uid) {
+      promise.Fail(kAuthErrorUserMismatch);
+      return;
+    }
+    const AuthResult auth_result = MakeCurrentUser(data, result);
+    SaveUser(data);
+    finish(promise, auth_result);
+  });
+  return promise.future();
 }
 
 }  // namespace
@@ -329,6 +378,73 @@ Future<AuthResult> User::Unlink(const char* provider) const {
                          result.user = data->current_user;
                          done.Complete(result);
                        });
+}
+
+Future<AuthResult> User::LinkWithCredential(const Credential& credential) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<AuthResult> promise(data, kUserFn_LinkWithCredential);
+  const char* message = nullptr;
+  if (const int error = CheckSignInCredential(credential, &message); error != kAuthErrorNone) {
+    promise.Fail(error, message);
+    return promise.future();
+  }
+  const std::string provider = credential.provider();
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    for (const auto& entry : data->provider_entries) {
+      if (entry == nullptr) {
+        LogError("Null provider data");
+        continue;
+      }
+      if (entry->provider_id() == provider) {
+        promise.Fail(kAuthErrorProviderAlreadyLinked);
+        return promise.future();
+      }
+    }
+  }
+  std::unique_ptr<AuthRequest> request = MakeCredentialRequest(
+      credential.impl(), *data->app, data->platform->api_key().c_str(), /*linking=*/true);
+  if (request == nullptr) {
+    LogError("auth_data && request && callback");
+    return {};
+  }
+  const bool email = provider == kEmailPasswordProviderId;
+  ScheduleWithTokenStep(data, promise, std::move(request),
+                        [data, promise, provider, email](AuthRequest& r) {
+    const AuthenticationResult result = RunCredentialSignIn(data, r, provider, true);
+    if (result.error != kAuthErrorNone) {
+      // Only a federated link signs out when the server disowns the user.
+      if (email) {
+        promise.Fail(result.error);
+      } else {
+        FailSigningOut(data, promise, result.error);
+      }
+      return;
+    }
+    const AuthResult auth_result = MakeCurrentUser(data, result);
+    if (email) NotifyIdTokenListeners(data);
+    promise.Complete(auth_result);
+  });
+  return promise.future();
+}
+
+Future<void> User::Reauthenticate(const Credential& credential) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  return ReauthenticateInternal<void>(
+      data, kUserFn_Reauthenticate, credential,
+      [](const Promise<void>& promise, const AuthResult&) { promise.Complete(); });
+}
+
+Future<AuthResult> User::ReauthenticateAndRetrieveData(const Credential& credential) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  return ReauthenticateInternal<AuthResult>(
+      data, kUserFn_ReauthenticateAndRetrieveData, credential,
+      [](const Promise<AuthResult>& promise, const AuthResult& result) {
+        promise.Complete(result);
+      });
 }
 
 // A null provider is a caller's mistake: logged, not fatal.

@@ -10,6 +10,7 @@
 #include "nimbus/auth/clock.h"
 #include "nimbus/auth/credential.h"
 #include "nimbus/auth/federated_oauth_provider.h"
+#include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/user_data_record.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/auth_test_support.h"
@@ -204,6 +205,10 @@ TEST_F(UserOperationsTest, AutomaticSignOut) {
          return e.ExpireIdTokens(uid) && e.RevokeRefreshTokens(uid);
        },
        [](const User& u) { return u.UpdateProfile("x", nullptr); }, kAuthErrorUserTokenExpired},
+      {"reauthentication of a disabled user",
+       [](auto& e, const std::string& uid) { return e.DisableAccount(uid); },
+       [](const User& u) { return u.Reauthenticate(GetEmailCredential(u.email().c_str(), "secret-pw")); },
+       kAuthErrorUserDisabled},
       {"unlink of a disabled user",
        [](auto& e, const std::string& uid) { return e.DisableAccount(uid); },
        [](const User& u) { return u.Unlink("password"); }, kAuthErrorUserDisabled},
@@ -219,6 +224,55 @@ TEST_F(UserOperationsTest, AutomaticSignOut) {
     EXPECT_FALSE(data()->current_user.is_valid());
     EXPECT_FALSE(Stored().has_value());
   }
+}
+
+TEST_F(UserOperationsTest, ReauthenticateOnlyAsTheSameUser) {
+  CreateUser("other@example.com", "other-pw");
+  const std::string uid = CreateUser("self@example.com", "secret-pw");
+  const User user = auth_->CurrentUser();
+
+  const Future<AuthResult> again =
+      user.ReauthenticateAndRetrieveData(GetEmailCredential("self@example.com", "secret-pw"));
+  ASSERT_EQ(ErrorOf(again), 0);
+  EXPECT_EQ(again.result()->user.uid(), uid);
+  EXPECT_EQ(ErrorOf(user.Reauthenticate(GetEmailCredential("self@example.com", "secret-pw"))), 0);
+  ASSERT_TRUE(Stored().has_value());
+
+  EXPECT_EQ(ErrorOf(user.Reauthenticate(GetEmailCredential("other@example.com", "other-pw"))),
+            kAuthErrorUserMismatch);
+  EXPECT_EQ(user.uid(), uid);  // left as it was
+  EXPECT_EQ(ErrorOf(user.Reauthenticate(GetEmailCredential("self@example.com", "wrong"))),
+            kAuthErrorWrongPassword);
+  EXPECT_TRUE(user.is_valid());
+  EXPECT_EQ(ErrorOf(user.Reauthenticate(GetEmailCredential("", "x"))), kAuthErrorMissingEmail);
+}
+
+TEST_F(UserOperationsTest, LinkEmailToAnonymousUser) {
+  Future<AuthResult> anonymous = auth_->SignInAnonymously();
+  ASSERT_EQ(ErrorOf(anonymous), 0);
+  const User user = auth_->CurrentUser();
+  ASSERT_TRUE(user.is_anonymous());
+  const std::string uid = user.uid();
+  TokenCounter tokens;
+  auth_->AddIdTokenListener(&tokens);
+  ASSERT_TRUE(tokens.AwaitCalls(1));
+
+  const Future<AuthResult> linked =
+      user.LinkWithCredential(GetEmailCredential("linked@example.com", "secret-pw"));
+  ASSERT_EQ(ErrorOf(linked), 0) << linked.error_message();
+  EXPECT_EQ(user.uid(), uid);
+  EXPECT_EQ(user.email(), "linked@example.com");
+  EXPECT_FALSE(user.is_anonymous());
+  ASSERT_FALSE(user.provider_data().empty());
+  EXPECT_EQ(user.provider_data()[0].provider_id(), "password");
+  EXPECT_GE(tokens.calls(), 2);
+
+  // A second e-mail credential: already linked, refused without a request.
+  const std::size_t sign_ups = emulator_.RequestCount("accounts:signUp");
+  EXPECT_EQ(ErrorOf(user.LinkWithCredential(GetEmailCredential("more@example.com", "pw-pw-pw"))),
+            kAuthErrorProviderAlreadyLinked);
+  EXPECT_EQ(emulator_.RequestCount("accounts:signUp"), sign_ups);
+  auth_->RemoveIdTokenListener(&tokens);
 }
 
 TEST_F(UserOperationsTest, DeleteFailureKeepsTheUser) {
