@@ -27,16 +27,6 @@ BridgeUserCredential FromAuthResult(const Future<AuthResult>& done) {
 
 }  // namespace
 
-nimbus::auth::Auth* LookUpAuth(const AuthBridgeNimbusApp& app, std::optional<TesseraError>* error) {
-  nimbus::App* found = nimbus::App::GetInstance(app.app_name().c_str());
-  if (found == nullptr) {
-    *error = TesseraError("app-not-found", "No Nimbus app named \"" + app.app_name() +
-                                               "\" exists; create it with initializeApp before using auth.");
-    return nullptr;
-  }
-  return Auth::GetAuth(found);
-}
-
 void NimbusAuthPlugin::RegisterWithRegistrar(tessera::PluginRegistrarWindows* registrar) {
   auto plugin = std::make_unique<NimbusAuthPlugin>(registrar->messenger());
   NimbusAuthHostApi::SetUp(registrar->messenger(), plugin.get());
