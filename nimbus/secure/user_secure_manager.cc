@@ -98,8 +98,10 @@ void UserSecureManager::Remember(int kind, std::shared_ptr<PendingRequest> pendi
     std::lock_guard<std::mutex> lock(requests_mutex_);
     previous = std::exchange(requests_[kind], nullptr);
   }
-  // Cancel waits for a running task, so no lock of ours may be held here.
-  if (previous && previous->request.Cancel()) {
+  // Whoever takes the handle first wins: a task that has not started yet finds it gone
+  // and does nothing. No wait for a running task, so callers may hold their own locks
+  // (auth-state listeners call in with the listeners lock held).
+  if (previous) {
     const FutureHandle superseded = previous->Take();
     if (superseded.is_valid()) {
       future_api_.Complete(superseded, kUserSecureErrorSuperseded, kSupersededMessage);
@@ -152,7 +154,7 @@ Future<T> UserSecureManager::Start(int kind, const std::string& key, const std::
     }
   };
 
-  // The previous request is cancelled before this one is queued, so it can never run
+  // The previous request is superseded before this one is queued, so it can never run
   // after its replacement.
   std::shared_ptr<PendingRequest> remembered = pending;
   Remember(kind, std::move(remembered));

@@ -33,8 +33,8 @@ enum UserSecureFn : int {
 };
 
 // Runs every operation on one worker thread shared by all managers, one at a time in
-// the order they were requested. A new request of a kind cancels the previous request of
-// that kind if it has not started yet; that earlier future completes with
+// the order they were requested. A new request of a kind supersedes the previous request of
+// that kind if it has not started yet (it never runs); that earlier future completes with
 // kUserSecureErrorSuperseded. Methods may be called from any thread.
 class UserSecureManager {
  public:
@@ -64,7 +64,8 @@ class UserSecureManager {
 
  private:
   struct PendingRequest;
-  // Cancels the previous request of `kind` and remembers `pending` in its place.
+  // Supersedes the previous request of `kind` (if it has not started) and remembers
+  // `pending` in its place. Never blocks on the worker.
   void Remember(int kind, std::shared_ptr<PendingRequest> pending);
   template <typename T>
   Future<T> Start(int kind, const std::string& key, const std::string& data);

@@ -11,9 +11,11 @@
 #include "nimbus/auth/credential.h"
 #include "nimbus/auth/federated_oauth_provider.h"
 #include "nimbus/auth/provider_credentials.h"
+#include "nimbus/auth/provider_ids.h"
 #include "nimbus/auth/user_data_record.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/auth_test_support.h"
+#include "tools/identity_emulator/token_codec.h"
 
 namespace nimbus::auth {
 namespace {
@@ -273,6 +275,20 @@ TEST_F(UserOperationsTest, LinkEmailToAnonymousUser) {
             kAuthErrorProviderAlreadyLinked);
   EXPECT_EQ(emulator_.RequestCount("accounts:signUp"), sign_ups);
   auth_->RemoveIdTokenListener(&tokens);
+}
+
+TEST_F(UserOperationsTest, LinkFederatedCredential) {
+  const std::string uid = CreateUser("fed@example.com", "secret-pw");
+  const User user = auth_->CurrentUser();
+  const std::string token = velmora::emulator::MakeUnsignedJwt({{"sub", "gh-7"}, {"login", "octo"}});
+  const Future<AuthResult> linked = user.LinkWithCredential(GetGitHubCredential(token.c_str()));
+  ASSERT_EQ(ErrorOf(linked), 0) << linked.error_message();
+  EXPECT_EQ(user.uid(), uid);
+  bool has_github = false;
+  for (const auto& p : user.provider_data()) has_github |= p.provider_id() == kGitHubProviderId;
+  EXPECT_TRUE(has_github);
+  EXPECT_EQ(ErrorOf(user.LinkWithCredential(GetGitHubCredential(token.c_str()))),
+            kAuthErrorProviderAlreadyLinked);
 }
 
 TEST_F(UserOperationsTest, DeleteFailureKeepsTheUser) {
