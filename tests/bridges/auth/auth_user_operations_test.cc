@@ -7,6 +7,7 @@
 #include "bridges/auth/credential_messages.h"
 #include "bridges/auth/request_messages.h"
 #include "bridges/auth/user_messages.h"
+#include "nimbus/auth/provider_ids.h"
 #include "tests/bridges/auth/auth_bridge_fixture.h"
 
 namespace nimbus_auth_windows::testing {
@@ -126,7 +127,7 @@ TEST_F(AuthUserOperationsTest, UnavailableAndRefusedOperationsAnswerTranslatedEr
   EncodableMap phone{{Text("signInMethod"), Text("phone")}, {Text("verificationId"), Text("v")},
                      {Text("smsCode"), Text("1")}};
   const Case cases[] = {
-      {kUser + "unlink", List({App("main"), Text("github.example")}), "no-such-provider"},
+      {kUser + "unlink", List({App("main"), Text(nimbus::auth::kGitHubProviderId)}), "no-such-provider"},
       {kUser + "linkWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}), "unknown-error"},
       {kUser + "reauthenticateWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}), "unknown-error"},
       {kUser + "updatePhoneNumber", List({App("main"), EncodableValue(phone)}), "unknown-error"},
@@ -148,7 +149,7 @@ EncodableValue CredentialMap(std::initializer_list<std::pair<const char*, const 
 
 TEST_F(AuthUserOperationsTest, LinkUnlinkAndReauthenticate) {
   const EncodableValue github =
-      CredentialMap({{"signInMethod", "github.example"}, {"accessToken", "opaque-access-token"}});
+      CredentialMap({{"signInMethod", nimbus::auth::kGitHubProviderId}, {"accessToken", "opaque-access-token"}});
   const std::string uid = CreateUser("main", "jo@example.com", "secret-1");
 
   auto linked = Record<BridgeUserCredential>(Call(kUser + "linkWithCredential", List({App("main"), github})));
@@ -159,7 +160,7 @@ TEST_F(AuthUserOperationsTest, LinkUnlinkAndReauthenticate) {
                  List({App("main"), CredentialMap({{"signInMethod", "emailLink"}})})),
             Error("invalid-credential", Text("The sign-in method \"emailLink\" is not supported on this platform.")));
 
-  auto unlinked = Record<BridgeUserCredential>(Call(kUser + "unlink", List({App("main"), Text("github.example")})));
+  auto unlinked = Record<BridgeUserCredential>(Call(kUser + "unlink", List({App("main"), Text(nimbus::auth::kGitHubProviderId)})));
   EXPECT_EQ(unlinked.user()->provider_data().size(), 1u);
 
   // Re-authentication answers the current user only.
