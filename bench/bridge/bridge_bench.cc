@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -40,11 +41,34 @@ constexpr char kAppName[] = "bench";
 constexpr char kEmail[] = "bench@example.test";
 constexpr char kPassword[] = "bench-password-1";
 constexpr char kChannels[] = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthHostApi.";
-constexpr int kSignIns = 200;
+constexpr int kSignIns = 150;
 constexpr int kLanguageCalls = 20000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 Auth* g_auth = nullptr;
+
+// CPU time of the whole process (every thread: driver, auth worker, transport,
+// emulator), which the load of other processes disturbs far less than wall time.
+double ProcessCpuUs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+// Records the process CPU time per iteration as the counter "process_cpu_us".
+class ProcessCpu {
+ public:
+  explicit ProcessCpu(benchmark::State& state) : state_(state), start_(ProcessCpuUs()) {}
+  ~ProcessCpu() {
+    if (state_.iterations() > 0) {
+      state_.counters["process_cpu_us"] = (ProcessCpuUs() - start_) / static_cast<double>(state_.iterations());
+    }
+  }
+
+ private:
+  benchmark::State& state_;
+  double start_;
+};
 
 std::vector<uint8_t> Encode(EncodableList arguments) {
   return *nimbus_auth_windows::AuthHostApiCodec().EncodeMessage(EncodableValue(std::move(arguments)));
@@ -53,6 +77,7 @@ std::vector<uint8_t> Encode(EncodableList arguments) {
 EncodableValue App() { return EncodableValue(CustomEncodableValue(nimbus_auth_windows::AuthBridgeNimbusApp(kAppName))); }
 
 void BM_DirectSignIn(benchmark::State& state) {
+  ProcessCpu cpu(state);
   for (auto _ : state) {
     nimbus::Semaphore done(0);
     nimbus::Future<AuthResult> future = g_auth->SignInWithEmailAndPassword(kEmail, kPassword);
@@ -69,6 +94,7 @@ void BM_DirectSignIn(benchmark::State& state) {
 void BM_BridgeSignIn(benchmark::State& state) {
   const std::string channel = std::string(kChannels) + "signInWithEmailAndPassword";
   const std::vector<uint8_t> message = Encode({App(), EncodableValue(kEmail), EncodableValue(kPassword)});
+  ProcessCpu cpu(state);
   for (auto _ : state) {
     tessera_driver::Call call = tessera_driver::Send(channel, message);
     if (call.Wait() != tessera_driver::ReplyStatus::kReplied || call.reply().size() < 4 || call.reply()[1] != 1) {
@@ -97,20 +123,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))].push_back(run.GetAdjustedRealTime());
+      const std::string kind = name.substr(0, name.find('/'));
+      times_[kind].push_back(run.GetAdjustedRealTime());
+      if (auto it = run.counters.find("process_cpu_us"); it != run.counters.end()) cpu_[kind].push_back(it->second);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double median_us(const std::string& kind) const {
-    auto it = times_.find(kind);
-    if (it == times_.end() || it->second.size() != kRounds) return 0.0;
+  double median_us(const std::string& kind) const { return Median(times_, kind); }
+  double median_cpu_us(const std::string& kind) const { return Median(cpu_, kind); }
+
+ private:
+  static double Median(const std::map<std::string, std::vector<double>>& series, const std::string& kind) {
+    auto it = series.find(kind);
+    if (it == series.end() || it->second.size() != kRounds) return 0.0;
     std::vector<double> times = it->second;
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
   }
 
- private:
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> cpu_;
 };
 
 // A private data folder for the stored user, removed at the end.
@@ -181,6 +213,12 @@ int main(int argc, char** argv) {
     std::printf("%d sign-ins (median of %d rounds): direct on Auth %.1f us, through the bridge %.1f us, "
                 "ratio %.2fx (goal <= 1.10x: %s)\n",
                 kSignIns, kRounds, direct, bridge, bridge / direct, bridge / direct <= 1.10 ? "met" : "MISSED");
+  }
+  const double direct_cpu = reporter.median_cpu_us("BM_DirectSignIn");
+  const double bridge_cpu = reporter.median_cpu_us("BM_BridgeSignIn");
+  if (direct_cpu > 0 && bridge_cpu > 0) {
+    std::printf("process CPU per sign-in: direct %.1f us, through the bridge %.1f us, ratio %.2fx\n", direct_cpu,
+                bridge_cpu, bridge_cpu / direct_cpu);
   }
   if (language > 0) std::printf("setLanguageCode round trip: %.2f us\n", language);
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridges/auth/auth_error_translation.h"
+#include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
 
@@ -81,6 +83,11 @@ CredentialInput ToCredential(const EncodableMap& input) {
     PrintNotImplemented(method);
   }
   return out;
+}
+
+TesseraError UnsupportedSignInMethod(const std::string& method) {
+  return TranslateAuthError(nimbus::auth::kAuthErrorInvalidCredential,
+                            "The sign-in method \"" + method + "\" is not supported on this platform.");
 }
 
 std::string CheckPhoneCredential(const EncodableMap& input) {

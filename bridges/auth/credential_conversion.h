@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bridges/auth/auth_types.h"
 #include "bridges/auth/request_messages.h"
 #include "embedding/encodable_value.h"
 #include "nimbus/auth/credential.h"
@@ -25,6 +26,11 @@ struct CredentialInput {
 // unsupported method prints a line to standard output and gives an empty
 // credential. Any thread.
 CredentialInput ToCredential(const tessera::EncodableMap& input);
+
+// The answer to a credential of a method this host cannot sign in with
+// ("invalid-credential"); the auth client must never be handed the empty
+// credential that stands for one.
+TesseraError UnsupportedSignInMethod(const std::string& method);
 
 // Checks the phone-number update's map: "signInMethod", and for "phone" the
 // texts "verificationId" and "smsCode" (std::bad_variant_access when missing).

@@ -11,7 +11,6 @@
 #include "embedding/event_channel.h"
 #include "embedding/standard_method_codec.h"
 #include "nimbus/app/app.h"
-#include "nimbus/auth/auth_error.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus_auth_windows {
@@ -26,24 +25,7 @@ BridgeUserCredential FromAuthResult(const Future<AuthResult>& done) {
   return ToBridgeUserCredential(*done.result());
 }
 
-// The UI side names a method this host cannot sign in with; the auth client
-// must never see the empty credential that stands for it.
-TesseraError UnsupportedMethod(const std::string& method) {
-  return TranslateAuthError(nimbus::auth::kAuthErrorInvalidCredential,
-                            "The sign-in method \"" + method + "\" is not supported on this platform.");
-}
-
 }  // namespace
-
-nimbus::auth::Auth* LookUpAuth(const AuthBridgeNimbusApp& app, std::optional<TesseraError>* error) {
-  nimbus::App* found = nimbus::App::GetInstance(app.app_name().c_str());
-  if (found == nullptr) {
-    *error = TesseraError("app-not-found", "No Nimbus app named \"" + app.app_name() +
-                                               "\" exists; create it with initializeApp before using auth.");
-    return nullptr;
-  }
-  return Auth::GetAuth(found);
-}
 
 void NimbusAuthPlugin::RegisterWithRegistrar(tessera::PluginRegistrarWindows* registrar) {
   auto plugin = std::make_unique<NimbusAuthPlugin>(registrar->messenger());
@@ -119,7 +101,7 @@ void NimbusAuthPlugin::SignInWithCredential(const AuthBridgeNimbusApp& app, cons
   WithAuth(app, result, [&](Auth* auth) {
     CredentialInput credential = ToCredential(input);
     if (!credential.credential.is_valid()) {
-      result(UnsupportedMethod(credential.sign_in_method));
+      result(UnsupportedSignInMethod(credential.sign_in_method));
       return;
     }
     AnswerWhenDone(auth->SignInWithCredential(credential.credential), std::move(result),

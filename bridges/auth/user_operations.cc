@@ -79,10 +79,15 @@ void NimbusAuthPlugin::GetIdToken(const AuthBridgeNimbusApp& app, bool force_ref
   });
 }
 
-void NimbusAuthPlugin::LinkWithCredential(const AuthBridgeNimbusApp& app, const tessera::EncodableMap&,
+void NimbusAuthPlugin::LinkWithCredential(const AuthBridgeNimbusApp& app, const tessera::EncodableMap& input,
                                           ResultFn<BridgeUserCredential> result) {
-  WithUser(app, result, [&](Auth*, const User&) {
-    result(TesseraError("unavailable", "Linking a credential is not part of this build yet."));
+  WithUser(app, result, [&](Auth*, const User& user) {
+    CredentialInput credential = ToCredential(input);
+    if (!credential.credential.is_valid()) {
+      result(UnsupportedSignInMethod(credential.sign_in_method));
+      return;
+    }
+    AnswerUserOperation(user.LinkWithCredential(credential.credential), std::move(result), FromAuthResult);
   });
 }
 
@@ -94,10 +99,20 @@ void NimbusAuthPlugin::LinkWithProvider(const AuthBridgeNimbusApp& app, const Br
   });
 }
 
-void NimbusAuthPlugin::ReauthenticateWithCredential(const AuthBridgeNimbusApp& app, const tessera::EncodableMap&,
+void NimbusAuthPlugin::ReauthenticateWithCredential(const AuthBridgeNimbusApp& app,
+                                                    const tessera::EncodableMap& input,
                                                     ResultFn<BridgeUserCredential> result) {
-  WithUser(app, result, [&](Auth*, const User&) {
-    result(TesseraError("unavailable", "Re-authentication with a credential is not part of this build yet."));
+  WithUser(app, result, [&](Auth* auth, const User& user) {
+    CredentialInput credential = ToCredential(input);
+    if (!credential.credential.is_valid()) {
+      result(UnsupportedSignInMethod(credential.sign_in_method));
+      return;
+    }
+    AnswerUserOperation(user.Reauthenticate(credential.credential), std::move(result), [auth](const auto&) {
+      BridgeUserCredential reply;
+      reply.set_user(ToBridgeUserDetails(auth->CurrentUser()));
+      return reply;
+    });
   });
 }
 

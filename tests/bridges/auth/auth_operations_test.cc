@@ -53,8 +53,17 @@ TEST_F(AuthOperationsTest, EmailAccountCreateSignOutSignIn) {
       tessera_driver::Send(kHost + "signOut", *AuthHostApiCodec().EncodeMessage(List({App("main")})));
   EXPECT_EQ(sign_out.status(), tessera_driver::ReplyStatus::kReplied);
 
-  auto again = Record<BridgeUserCredential>(
-      Call(kHost + "signInWithEmailAndPassword", List({App("main"), Text("ann@example.com"), Text("secret-1")})));
+  // On the wire: [credential [details [info (12) ...] ...] ...], each record behind its own type byte.
+  tessera_driver::Call sign_in = tessera_driver::Send(
+      kHost + "signInWithEmailAndPassword",
+      *AuthHostApiCodec().EncodeMessage(List({App("main"), Text("ann@example.com"), Text("secret-1")})));
+  ASSERT_EQ(sign_in.Wait(), tessera_driver::ReplyStatus::kReplied);
+  const std::vector<uint8_t> bytes = sign_in.reply();
+  const std::vector<uint8_t> head{0x0C, 0x01, 141, 0x0C, 0x03, 142, 0x0C, 0x02, 143, 0x0C, 0x0C, 0x07,
+                                  static_cast<uint8_t>(info.uid().size())};
+  ASSERT_GT(bytes.size(), head.size());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + head.size()), head);
+  auto again = Record<BridgeUserCredential>(*AuthHostApiCodec().DecodeMessage(bytes.data(), bytes.size()));
   EXPECT_EQ(again.user()->user_info().uid(), info.uid());
 
   EncodableValue methods = Call(kHost + "fetchSignInMethodsForEmail", List({App("main"), Text("ann@example.com")}));
@@ -168,6 +177,18 @@ TEST_F(AuthOperationsTest, LanguageCode) {
   // Null, or any value that is not a text, switches back to the app language.
   EXPECT_EQ(Call(kHost + "setLanguageCode", List({App("main"), EncodableValue(7)})), List({Text("")}));
   EXPECT_EQ(Call(kHost + "setLanguageCode", List({App("main"), EncodableValue()})), List({Text("")}));
+}
+
+TEST_F(AuthOperationsTest, UseEmulatorTakesEitherIntegerWidthAndAnswersAtOnce) {
+  const EncodableValue ports[] = {EncodableValue(static_cast<int32_t>(emulator_.port())),
+                                  EncodableValue(static_cast<int64_t>(emulator_.port()))};
+  for (const EncodableValue& port : ports) {
+    tessera_driver::Call call = tessera_driver::Send(
+        kHost + "useEmulator", *AuthHostApiCodec().EncodeMessage(List({App("main"), Text(emulator_.host()), port})));
+    EXPECT_EQ(call.status(), tessera_driver::ReplyStatus::kReplied);
+    Call(kHost + "signOut", List({App("main")}));
+    EXPECT_EQ(ErrorCode(Call(kHost + "signInAnonymously", List({App("main")}))), "(success)");
+  }
 }
 
 TEST_F(AuthOperationsTest, RepliesComeFromTheAuthWorkerAfterTheHandlerReturned) {

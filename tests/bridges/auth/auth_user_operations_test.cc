@@ -7,6 +7,7 @@
 #include "bridges/auth/credential_messages.h"
 #include "bridges/auth/request_messages.h"
 #include "bridges/auth/user_messages.h"
+#include "nimbus/auth/provider_ids.h"
 #include "tests/bridges/auth/auth_bridge_fixture.h"
 
 namespace nimbus_auth_windows::testing {
@@ -126,7 +127,7 @@ TEST_F(AuthUserOperationsTest, UnavailableAndRefusedOperationsAnswerTranslatedEr
   EncodableMap phone{{Text("signInMethod"), Text("phone")}, {Text("verificationId"), Text("v")},
                      {Text("smsCode"), Text("1")}};
   const Case cases[] = {
-      {kUser + "unlink", List({App("main"), Text("github.example")}), "no-such-provider"},
+      {kUser + "unlink", List({App("main"), Text(nimbus::auth::kGitHubProviderId)}), "no-such-provider"},
       {kUser + "linkWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}), "unknown-error"},
       {kUser + "reauthenticateWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}), "unknown-error"},
       {kUser + "updatePhoneNumber", List({App("main"), EncodableValue(phone)}), "unknown-error"},
@@ -138,6 +139,49 @@ TEST_F(AuthUserOperationsTest, UnavailableAndRefusedOperationsAnswerTranslatedEr
   EncodableMap bare{{Text("signInMethod"), Text("phone")}};
   EXPECT_EQ(Call(kUser + "updatePhoneNumber", List({App("main"), EncodableValue(bare)})),
             List({Text("bad variant access"), Text("Error"), EncodableValue()}));
+}
+
+EncodableValue CredentialMap(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  EncodableMap out;
+  for (const auto& [key, value] : entries) out[Text(key)] = Text(value);
+  return EncodableValue(out);
+}
+
+TEST_F(AuthUserOperationsTest, LinkUnlinkAndReauthenticate) {
+  const EncodableValue github =
+      CredentialMap({{"signInMethod", nimbus::auth::kGitHubProviderId}, {"accessToken", "opaque-access-token"}});
+  const std::string uid = CreateUser("main", "jo@example.com", "secret-1");
+
+  auto linked = Record<BridgeUserCredential>(Call(kUser + "linkWithCredential", List({App("main"), github})));
+  EXPECT_EQ(linked.user()->user_info().uid(), uid);
+  EXPECT_EQ(linked.user()->provider_data().size(), 2u);
+  EXPECT_EQ(ErrorCode(Call(kUser + "linkWithCredential", List({App("main"), github}))), "provider-already-linked");
+  EXPECT_EQ(Call(kUser + "linkWithCredential",
+                 List({App("main"), CredentialMap({{"signInMethod", "emailLink"}})})),
+            Error("invalid-credential", Text("The sign-in method \"emailLink\" is not supported on this platform.")));
+
+  auto unlinked = Record<BridgeUserCredential>(Call(kUser + "unlink", List({App("main"), Text(nimbus::auth::kGitHubProviderId)})));
+  EXPECT_EQ(unlinked.user()->provider_data().size(), 1u);
+
+  // Re-authentication answers the current user only.
+  auto again = Record<BridgeUserCredential>(Call(
+      kUser + "reauthenticateWithCredential",
+      List({App("main"),
+            CredentialMap({{"signInMethod", "password"}, {"email", "jo@example.com"}, {"secret", "secret-1"}})})));
+  EXPECT_EQ(again.user()->user_info().uid(), uid);
+  EXPECT_EQ(again.user()->provider_data().size(), 1u);
+  EXPECT_FALSE(again.additional_user_info().has_value());
+  EXPECT_FALSE(again.credential().has_value());
+
+  // Another account's credential leaves the current user signed in.
+  AddApp("second");
+  CreateUser("second", "kim@example.com", "secret-2");
+  EncodableValue mismatch = Call(
+      kUser + "reauthenticateWithCredential",
+      List({App("main"),
+            CredentialMap({{"signInMethod", "password"}, {"email", "kim@example.com"}, {"secret", "secret-2"}})}));
+  EXPECT_EQ(ErrorCode(mismatch), "user-mismatch");
+  EXPECT_EQ(AuthOf("main")->CurrentUser().uid(), uid);
 }
 
 TEST_F(AuthUserOperationsTest, DeleteSignsOut) {
