@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tests/nimbus/app/app_test_support.h"
-#include "tests/nimbus/util/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus {
 namespace {

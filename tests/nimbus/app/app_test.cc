@@ -10,7 +10,7 @@
 #include "nimbus/app/cleanup_notifier.h"
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "tests/nimbus/app/app_test_support.h"
-#include "tests/nimbus/util/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus {
 namespace {

@@ -19,53 +19,11 @@
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "nimbus/log/log.h"
 #include "nimbus/rest/transport_curl.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus::auth::testing {
 
-// Collects log lines for the test (assertions are then recorded, not fatal).
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = LogGetCallback(&previous_data_);
-    previous_level_ = GetLogLevel();
-    SetLogLevel(kLogLevelVerbose);
-    LogSetCallback(&LogCapture::Sink, this);
-  }
-  ~LogCapture() {
-    LogSetCallback(previous_, previous_data_);
-    SetLogLevel(previous_level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Contains(const std::string& text) const {
-    for (const std::string& line : lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  static void Sink(LogLevel level, const char* message, void* data) {
-    auto* self = static_cast<LogCapture*>(data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.emplace_back(std::string(LogLevelPrefix(level)) + message);
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  LogCallback previous_ = nullptr;
-  void* previous_data_ = nullptr;
-  LogLevel previous_level_ = kLogLevelInfo;
-};
+using nimbus::testing::LogCapture;
 
 // Sets or clears an environment variable for the scope, then restores it.
 class ScopedEnv {

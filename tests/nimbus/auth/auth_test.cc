@@ -8,7 +8,7 @@
 
 #include "nimbus/auth/function_registry_hooks.h"
 #include "tests/nimbus/auth/auth_test_support.h"
-#include "tests/nimbus/util/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus::auth::testing {
 namespace {

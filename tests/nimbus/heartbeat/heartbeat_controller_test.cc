@@ -11,7 +11,7 @@
 #include "nimbus/app/library_version_registry.h"
 #include "nimbus/util/base64.h"
 #include "tests/nimbus/heartbeat/heartbeat_test_support.h"
-#include "tests/nimbus/util/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus::heartbeat {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "tests/nimbus/heartbeat/heartbeat_test_support.h"
-#include "tests/nimbus/util/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus::heartbeat {
 namespace {

@@ -8,10 +8,12 @@
 #include "echo_schemas.h"
 #include "nimbus/rest/request_json.h"
 #include "nimbus/rest/response_json.h"
-#include "tests/nimbus/rest/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus::rest {
 namespace {
+
+using nimbus::testing::LogCapture;
 
 using EchoRequest = RequestJson<velmora::test::fbs::EchoRequest>;
 using EchoResponse = ResponseJson<velmora::test::fbs::EchoResponse>;

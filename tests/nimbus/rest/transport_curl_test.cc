@@ -14,13 +14,15 @@
 #include "nimbus/rest/request_json.h"
 #include "nimbus/rest/response_json.h"
 #include "nimbus/rest/transport_curl.h"
-#include "tests/nimbus/rest/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_server.h"
 
 namespace nimbus::rest {
 namespace {
+
+using nimbus::testing::LogCapture;
 
 using velmora::testing::CannedReply;
 using velmora::testing::RecordedRequest;

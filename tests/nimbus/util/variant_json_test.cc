@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/nimbus/util/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace nimbus {
 namespace {

@@ -1,4 +1,5 @@
-// Test helper: collects log messages for the lifetime of the object, then restores the sink.
+// Test helper: collects log messages for the lifetime of the object, then restores the
+// previous sink and level. Assertions logged meanwhile are recorded, not fatal.
 #pragma once
 
 #include <mutex>
@@ -10,6 +11,7 @@
 
 namespace nimbus::testing {
 
+// Install on the test thread; the sink itself may be called from any thread.
 class LogCapture {
  public:
   explicit LogCapture(LogLevel level = kLogLevelVerbose) : old_level_(GetLogLevel()) {
@@ -24,10 +26,27 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Every message so far with its level, oldest first.
   std::vector<std::pair<LogLevel, std::string>> messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
+  // Every message so far as it would be printed: level prefix, then the text.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    for (const auto& [level, message] : messages()) {
+      lines.push_back(std::string(LogLevelPrefix(level)) + message);
+    }
+    return lines;
+  }
+  // True if some printed line (prefix included) contains `text`.
+  bool Contains(const std::string& text) const {
+    for (const std::string& line : lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // True if some message at `level` is exactly `text`.
   bool Contains(LogLevel level, const std::string& text) const {
     for (const auto& [l, m] : messages()) {
       if (l == level && m == text) return true;
