@@ -16,13 +16,11 @@
 #include "bridges/auth/credential_messages.h"
 #include "bridges/auth/nimbus_auth_plugin_c_api.h"
 #include "embedding/standard_message_codec.h"
-#include "embedding/tessera_project.h"
-#include "embedding/tessera_view_controller.h"
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
 #include "nimbus/auth/auth_data.h"
 #include "tessera_driver.h"
-#include "tests/nimbus/app/app_test_support.h"
+#include "tests/bridges/common/bridge_test_support.h"
 #include "tools/identity_emulator/identity_emulator.h"
 
 namespace nimbus_auth_windows::testing {
@@ -58,16 +56,17 @@ inline velmora::emulator::Fault Delay(int milliseconds) {
   return fault;
 }
 
-class AuthBridgeTest : public ::testing::Test {
+class AuthBridgeTest : public velmora::testing::BridgeEngineTest {
  protected:
+  AuthBridgeTest() : BridgeEngineTest("NimbusAuthPlugin", NimbusAuthPluginCApiRegisterWithRegistrar) {}
+
   void SetUp() override {
     ASSERT_TRUE(emulator_.Start()) << emulator_.error();
-    tessera_driver::Reset();
-    controller_ = std::make_unique<tessera::TesseraViewController>(800, 600, tessera::TesseraProject(L"data"));
-    NimbusAuthPluginCApiRegisterWithRegistrar(controller_->engine()->GetRegistrarForPlugin("NimbusAuthPlugin"));
+    BridgeEngineTest::SetUp();
     AddApp("main");
   }
 
+  // Replaces the base TearDown: each app's Auth goes before its app.
   void TearDown() override {
     controller_.reset();
     for (nimbus::App* app : nimbus::App::GetApps()) {
@@ -92,10 +91,7 @@ class AuthBridgeTest : public ::testing::Test {
 
   // Sends a value, waits for the one reply and decodes it as the UI side would.
   static EncodableValue Call(const std::string& channel, const EncodableValue& message) {
-    tessera_driver::Call call = tessera_driver::Send(channel, *AuthHostApiCodec().EncodeMessage(message));
-    EXPECT_EQ(call.Wait(), tessera_driver::ReplyStatus::kReplied) << channel;
-    EXPECT_EQ(call.responses(), 1) << channel;
-    std::vector<uint8_t> reply = call.reply();
+    std::vector<uint8_t> reply = velmora::testing::SendBytes(channel, *AuthHostApiCodec().EncodeMessage(message));
     return *AuthUserHostApiCodec().DecodeMessage(reply.data(), reply.size());
   }
 
@@ -146,9 +142,7 @@ class AuthBridgeTest : public ::testing::Test {
     return data->token_listeners.size();
   }
 
-  nimbus::testing::TempWorkingDirectory cwd_;
   velmora::emulator::IdentityEmulator emulator_;
-  std::unique_ptr<tessera::TesseraViewController> controller_;
 };
 
 }  // namespace nimbus_auth_windows::testing

@@ -15,12 +15,9 @@
 #include "bridges/auth/nimbus_auth_user_host_api.h"
 #include "bridges/auth/request_messages.h"
 #include "bridges/auth/user_messages.h"
-#include "embedding/tessera_project.h"
-#include "embedding/tessera_view_controller.h"
 #include "nimbus/app/app.h"
 #include "nimbus/log/log.h"
-#include "tessera_driver.h"
-#include "tests/nimbus/app/app_test_support.h"
+#include "tests/bridges/common/bridge_test_support.h"
 
 namespace nimbus_auth_windows {
 namespace {
@@ -29,23 +26,13 @@ using tessera::CustomEncodableValue;
 using tessera::EncodableList;
 using tessera::EncodableMap;
 using tessera::EncodableValue;
-using Bytes = std::vector<uint8_t>;
+using velmora::testing::Bytes;
+using velmora::testing::Cat;
+using velmora::testing::Str;
+using velmora::testing::SendBytes;
 
 const std::string kHost = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthHostApi.";
 const std::string kUser = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthUserHostApi.";
-
-Bytes Str(const std::string& s) {
-  Bytes out(s.size() + 2);
-  out[0] = 0x07;
-  out[1] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), out.begin() + 2);
-  return out;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 template <typename T>
 EncodableValue Custom(const T& record) {
@@ -56,33 +43,16 @@ EncodableValue Text(const char* text) { return EncodableValue(text); }
 EncodableValue List(EncodableList items) { return EncodableValue(std::move(items)); }
 const EncodableValue kNull;
 
-class AuthChannelsTest : public ::testing::Test {
+class AuthChannelsTest : public velmora::testing::BridgeEngineTest {
  protected:
-  void SetUp() override {
-    tessera_driver::Reset();
-    controller_ = std::make_unique<tessera::TesseraViewController>(800, 600, tessera::TesseraProject(L"data"));
-    NimbusAuthPluginCApiRegisterWithRegistrar(controller_->engine()->GetRegistrarForPlugin("NimbusAuthPlugin"));
-  }
-  void TearDown() override {
-    controller_.reset();
-    for (nimbus::App* app : nimbus::App::GetApps()) delete app;
-  }
+  AuthChannelsTest() : BridgeEngineTest("NimbusAuthPlugin", NimbusAuthPluginCApiRegisterWithRegistrar) {}
 
-  static Bytes SendBytes(const std::string& channel, const Bytes& bytes) {
-    tessera_driver::Call call = tessera_driver::Send(channel, bytes);
-    EXPECT_EQ(call.Wait(), tessera_driver::ReplyStatus::kReplied) << channel;
-    EXPECT_EQ(call.responses(), 1) << channel;
-    return call.reply();
-  }
   // Sends a value and decodes the reply as the UI side's codec would.
   static EncodableValue Call(const std::string& channel, const EncodableValue& message) {
     Bytes reply = SendBytes(channel, *AuthHostApiCodec().EncodeMessage(message));
     return *AuthUserHostApiCodec().DecodeMessage(reply.data(), reply.size());
   }
   static EncodableValue ArgError(const std::string& text) { return List({EncodableValue(text), Text("Error"), kNull}); }
-
-  nimbus::testing::TempWorkingDirectory cwd_;
-  std::unique_ptr<tessera::TesseraViewController> controller_;
 };
 
 TEST_F(AuthChannelsTest, WireBytesOfAnAppArgumentAndItsReplies) {

@@ -13,6 +13,7 @@
 #include "bridges/auth/request_messages.h"
 #include "bridges/auth/user_messages.h"
 #include "bridges/common/message_serializer.h"
+#include "tests/bridges/common/bridge_test_support.h"
 
 namespace nimbus_auth_windows {
 namespace {
@@ -21,20 +22,9 @@ using tessera::CustomEncodableValue;
 using tessera::EncodableList;
 using tessera::EncodableMap;
 using tessera::EncodableValue;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Str(const std::string& s) {
-  Bytes out(s.size() + 2);
-  out[0] = 0x07;
-  out[1] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), out.begin() + 2);
-  return out;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using velmora::testing::Bytes;
+using velmora::testing::Cat;
+using velmora::testing::Str;
 
 Bytes Encode(const EncodableValue& value) { return *AuthHostApiCodec().EncodeMessage(value); }
 EncodableValue Decode(const Bytes& bytes) { return *AuthUserHostApiCodec().DecodeMessage(bytes.data(), bytes.size()); }

@@ -12,11 +12,8 @@
 #include "bridges/core/nimbus_core_host_api.h"
 #include "bridges/core/nimbus_core_plugin.h"
 #include "bridges/core/nimbus_core_plugin_c_api.h"
-#include "embedding/tessera_project.h"
-#include "embedding/tessera_view_controller.h"
 #include "nimbus/app/app.h"
-#include "tessera_driver.h"
-#include "tests/nimbus/app/app_test_support.h"
+#include "tests/bridges/common/bridge_test_support.h"
 
 namespace nimbus_core_windows {
 namespace {
@@ -24,24 +21,13 @@ namespace {
 using tessera::CustomEncodableValue;
 using tessera::EncodableList;
 using tessera::EncodableValue;
-using Bytes = std::vector<uint8_t>;
+using velmora::testing::Bytes;
+using velmora::testing::Cat;
+using velmora::testing::Str;
+using velmora::testing::SendBytes;
 
 const std::string kCore = "dev.tessera.bridge.nimbus_core_platform_interface.NimbusCoreHostApi.";
 const std::string kApp = "dev.tessera.bridge.nimbus_core_platform_interface.NimbusAppHostApi.";
-
-Bytes Str(const std::string& s) {
-  Bytes out(s.size() + 2);
-  out[0] = 0x07;
-  out[1] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), out.begin() + 2);
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 EncodableValue List(EncodableList items) { return EncodableValue(std::move(items)); }
 
@@ -51,25 +37,10 @@ EncodableValue Options(const std::string& api_key = "key", const std::string& ap
   return EncodableValue(CustomEncodableValue(options));
 }
 
-class CoreBridgeTest : public ::testing::Test {
+class CoreBridgeTest : public velmora::testing::BridgeEngineTest {
  protected:
-  void SetUp() override {
-    tessera_driver::Reset();
-    controller_ = std::make_unique<tessera::TesseraViewController>(800, 600, tessera::TesseraProject(L"data"));
-    NimbusCorePluginCApiRegisterWithRegistrar(controller_->engine()->GetRegistrarForPlugin("NimbusCorePlugin"));
-  }
-  void TearDown() override {
-    controller_.reset();
-    for (nimbus::App* app : nimbus::App::GetApps()) delete app;
-  }
+  CoreBridgeTest() : BridgeEngineTest("NimbusCorePlugin", NimbusCorePluginCApiRegisterWithRegistrar) {}
 
-  // Sends raw bytes and returns the raw reply.
-  Bytes SendBytes(const std::string& channel, const Bytes& bytes) {
-    tessera_driver::Call call = tessera_driver::Send(channel, bytes);
-    EXPECT_EQ(call.Wait(), tessera_driver::ReplyStatus::kReplied) << channel;
-    EXPECT_EQ(call.responses(), 1);
-    return call.reply();
-  }
   // Sends a value and decodes the reply, as the UI side's codec would.
   EncodableValue Call(const std::string& channel, const EncodableValue& message) {
     Bytes reply = SendBytes(channel, *CoreCodec().EncodeMessage(message));
@@ -81,9 +52,6 @@ class CoreBridgeTest : public ::testing::Test {
   static EncodableValue ArgError(const std::string& text) {
     return List({EncodableValue(text), EncodableValue("Error"), EncodableValue()});
   }
-
-  nimbus::testing::TempWorkingDirectory cwd_;
-  std::unique_ptr<tessera::TesseraViewController> controller_;
 };
 
 TEST_F(CoreBridgeTest, InitializeAppWireBytes) {
