@@ -1,15 +1,14 @@
 // SignInWithEmailAndPassword to completion against the same two requests sent with a
 // plain reused curl easy handle, both against the in-process emulator.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/plain_curl_client.h"
+#include "bench/support/round_medians.h"
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
 #include "nimbus/auth/service_hosts.h"
@@ -49,11 +48,6 @@ void BM_AuthSignIn(benchmark::State& state) {
   }
 }
 
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // The text of a JSON string field, found the plain way (enough for the baseline).
 std::string Field(const std::string& json, const std::string& name) {
   const std::string key = "\"" + name + "\"";
@@ -65,8 +59,7 @@ std::string Field(const std::string& json, const std::string& name) {
 }
 
 void BM_PlainCurlEasy(benchmark::State& state) {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  velmora::bench::PlainCurlClient client;
   const std::string base = g_emulator->Url("/") + nimbus::auth::kIdentityServiceHost +
                            "/identity/v3/relyingparty/";
   const std::string sign_in_url = base + "verifyPassword?key=" + kApiKey;
@@ -74,56 +67,18 @@ void BM_PlainCurlEasy(benchmark::State& state) {
   const std::string sign_in_body = std::string("{\n  \"email\": \"") + kEmail +
                                    "\",\n  \"password\": \"" + kPassword +
                                    "\",\n  \"returnSecureToken\": true\n}\n";
-  std::string reply;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  auto post = [&](const std::string& url, const std::string& body) {
-    reply.clear();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-    long status = 0;
-    return curl_easy_perform(easy) == CURLE_OK &&
-           curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-  };
   for (auto _ : state) {
-    if (!post(sign_in_url, sign_in_body)) {
+    if (!client.Post(sign_in_url, sign_in_body)) {
       state.SkipWithError("plain verifyPassword failed");
       break;
     }
-    const std::string lookup_body = "{\n  \"idToken\": \"" + Field(reply, "idToken") + "\"\n}\n";
-    if (!post(lookup_url, lookup_body)) {
+    const std::string lookup_body = "{\n  \"idToken\": \"" + Field(client.reply(), "idToken") + "\"\n}\n";
+    if (!client.Post(lookup_url, lookup_body)) {
       state.SkipWithError("plain getAccountInfo failed");
       break;
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
 }
-
-// Rounds alternate so that load from elsewhere hits both alike; medians are compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))].push_back(run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median_us(const std::string& kind) const {
-    auto it = times_.find(kind);
-    if (it == times_.end() || it->second.size() != kRounds) return 0.0;
-    std::vector<double> times = it->second;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
 
 }  // namespace
 
@@ -161,7 +116,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_AuthSignIn" + suffix).c_str(), &BM_AuthSignIn)
         ->Iterations(kSignIns)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
-  RatioReporter reporter;
+  // Rounds alternate so that load from elsewhere hits both alike; medians are compared.
+  velmora::bench::RoundMedians reporter(kRounds);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double plain = reporter.median_us("BM_PlainCurlEasy");
   const double client = reporter.median_us("BM_AuthSignIn");

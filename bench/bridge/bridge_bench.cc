@@ -6,16 +6,15 @@
 #include <unistd.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/round_medians.h"
 #include "bridges/auth/auth_bridge_nimbus_app.h"
 #include "bridges/auth/auth_codec_serializers.h"
 #include "bridges/auth/nimbus_auth_plugin.h"
@@ -116,35 +115,6 @@ void BM_SetLanguageCode(benchmark::State& state) {
   }
 }
 
-// Rounds alternate so that load from elsewhere hits both alike; medians are compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      const std::string kind = name.substr(0, name.find('/'));
-      times_[kind].push_back(run.GetAdjustedRealTime());
-      if (auto it = run.counters.find("process_cpu_us"); it != run.counters.end()) cpu_[kind].push_back(it->second);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median_us(const std::string& kind) const { return Median(times_, kind); }
-  double median_cpu_us(const std::string& kind) const { return Median(cpu_, kind); }
-
- private:
-  static double Median(const std::map<std::string, std::vector<double>>& series, const std::string& kind) {
-    auto it = series.find(kind);
-    if (it == series.end() || it->second.size() != kRounds) return 0.0;
-    std::vector<double> times = it->second;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-  std::map<std::string, std::vector<double>> cpu_;
-};
-
 // A private data folder for the stored user, removed at the end.
 class TempDataFolder {
  public:
@@ -204,7 +174,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_SetLanguageCode" + suffix).c_str(), &BM_SetLanguageCode)
         ->Iterations(kLanguageCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
-  RatioReporter reporter;
+  // Rounds alternate so that load from elsewhere hits both alike; medians are compared.
+  velmora::bench::RoundMedians reporter(kRounds);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double direct = reporter.median_us("BM_DirectSignIn");
   const double bridge = reporter.median_us("BM_BridgeSignIn");

@@ -1,16 +1,15 @@
 // Transport::Perform against a plain reused curl easy handle, and idle CPU use.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/plain_curl_client.h"
+#include "bench/support/round_medians.h"
 #include "nimbus/rest/transport_curl.h"
 #include "tests/support/test_server.h"
 
@@ -28,27 +27,16 @@ constexpr auto kIdle = std::chrono::seconds(5);
 
 TestServer* g_server = nullptr;
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 void BM_PlainCurlEasy(benchmark::State& state) {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json");
+  velmora::bench::PlainCurlClient client;
   const std::string url = g_server->Url("/bench");
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  client.Prepare(url, kBody);
   for (auto _ : state) {
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+    if (!client.Perform()) {
       state.SkipWithError("plain curl POST failed");
       break;
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
 }
 
 void BM_TransportPerform(benchmark::State& state) {
@@ -83,31 +71,6 @@ void RegisterRounds() {
   }
 }
 
-// Collects each round's real time per POST.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      const std::string kind = name.substr(0, name.find('/'));
-      per_post_us_[kind].push_back(run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Median over the rounds, 0 when a round failed.
-  double median_us(const std::string& kind) const {
-    auto it = per_post_us_.find(kind);
-    if (it == per_post_us_.end() || it->second.size() != kRounds) return 0.0;
-    std::vector<double> times = it->second;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> per_post_us_;
-};
-
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -130,7 +93,7 @@ int main(int argc, char** argv) {
   g_server = &server;
 
   RegisterRounds();
-  RatioReporter reporter;
+  velmora::bench::RoundMedians reporter(kRounds);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double plain = reporter.median_us("BM_PlainCurlEasy");
   const double transport = reporter.median_us("BM_TransportPerform");
