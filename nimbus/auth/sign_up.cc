@@ -1,8 +1,8 @@
 // signupNewUser and signUp requests.
 #include "nimbus/auth/sign_up.h"
 
+#include "nimbus/auth/email_password_fields.h"
 #include "nimbus/auth/service_hosts.h"
-#include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 
@@ -23,16 +23,7 @@ SignUpRequest::SignUpRequest(App& app, const char* api_key, const char* email,
   // Follows the emulator like every other request (its ID token is an emulator one).
   SetServiceUrl(kIdentityServiceHost, "/v1/accounts:signUp?key=", api_key);
   table().returnSecureToken = true;
-  if (email != nullptr) {
-    table().email = email;
-  } else {
-    LogError("No email given");
-  }
-  if (password != nullptr) {
-    table().password = password;
-  } else {
-    LogError("No password given");
-  }
+  SetEmailAndPassword(table(), email, password);
   UpdatePostFields();
 }
 

@@ -1,7 +1,7 @@
 // verifyPassword request.
 #include "nimbus/auth/verify_password.h"
 
-#include "nimbus/log/log.h"
+#include "nimbus/auth/email_password_fields.h"
 
 namespace nimbus::auth {
 
@@ -10,16 +10,7 @@ VerifyPasswordRequest::VerifyPasswordRequest(App& app, const char* api_key, cons
     : AuthRequest(app, true) {
   SetEndpoint("verifyPassword?key=", api_key);
   table().returnSecureToken = true;
-  if (email != nullptr) {
-    table().email = email;
-  } else {
-    LogError("No email given");
-  }
-  if (password != nullptr) {
-    table().password = password;
-  } else {
-    LogError("No password given");
-  }
+  SetEmailAndPassword(table(), email, password);
   UpdatePostFields();
 }
 
