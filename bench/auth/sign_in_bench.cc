@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/emulator_account.h"
 #include "bench/support/plain_curl_client.h"
 #include "bench/support/round_medians.h"
 #include "nimbus/app/app.h"
@@ -91,22 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_emulator = &emulator;
-  nimbus::AppOptions options;
-  options.set_api_key(kApiKey);
-  options.set_app_id("1:123:desktop:bench");
-  options.set_project_id("velmora-local");
-  std::unique_ptr<nimbus::App> app(nimbus::App::Create(options, "bench"));
+  std::unique_ptr<nimbus::App> app(nimbus::App::Create(velmora::bench::BenchAppOptions(kApiKey), "bench"));
   g_auth = Auth::GetAuth(app.get());
-  g_auth->UseEmulator(emulator.host(), static_cast<std::uint32_t>(emulator.port()));
-  {
-    nimbus::Semaphore done(0);
-    auto created = g_auth->CreateUserWithEmailAndPassword(kEmail, kPassword);
-    created.OnCompletion([&done](const nimbus::FutureBase&) { done.Post(); });
-    done.Wait();
-    if (created.error() != 0) {
-      std::fprintf(stderr, "bench_auth_sign_in: account creation failed\n");
-      return 1;
-    }
+  if (!velmora::bench::SignUpOnEmulator(*g_auth, emulator, kEmail, kPassword)) {
+    std::fprintf(stderr, "bench_auth_sign_in: account creation failed\n");
+    return 1;
   }
 
   for (int round = 0; round < kRounds; ++round) {

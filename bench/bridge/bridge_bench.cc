@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/emulator_account.h"
 #include "bench/support/round_medians.h"
 #include "bridges/auth/auth_bridge_nimbus_app.h"
 #include "bridges/auth/auth_codec_serializers.h"
@@ -147,22 +148,11 @@ int main(int argc, char** argv) {
   NimbusAuthPluginCApiRegisterWithRegistrar(controller->engine()->GetRegistrarForPlugin("NimbusAuthPlugin"));
   nimbus::SetLogLevel(nimbus::kLogLevelWarning);  // the plugin asked for everything
 
-  nimbus::AppOptions options;
-  options.set_api_key("bench-key");
-  options.set_app_id("1:123:desktop:bench");
-  options.set_project_id("velmora-local");
-  std::unique_ptr<nimbus::App> app(nimbus::App::Create(options, kAppName));
+  std::unique_ptr<nimbus::App> app(nimbus::App::Create(velmora::bench::BenchAppOptions("bench-key"), kAppName));
   g_auth = Auth::GetAuth(app.get());
-  g_auth->UseEmulator(emulator.host(), static_cast<std::uint32_t>(emulator.port()));
-  {
-    nimbus::Semaphore done(0);
-    auto created = g_auth->CreateUserWithEmailAndPassword(kEmail, kPassword);
-    created.OnCompletion([&done](const nimbus::FutureBase&) { done.Post(); });
-    done.Wait();
-    if (created.error() != 0) {
-      std::fprintf(stderr, "bench_bridge: account creation failed\n");
-      return 1;
-    }
+  if (!velmora::bench::SignUpOnEmulator(*g_auth, emulator, kEmail, kPassword)) {
+    std::fprintf(stderr, "bench_bridge: account creation failed\n");
+    return 1;
   }
 
   for (int round = 0; round < kRounds; ++round) {
