@@ -112,21 +112,19 @@ bool UserSecureManager::FinishQueuedWork(std::chrono::milliseconds bound) {
 }
 
 UserSecureManager::~UserSecureManager() {
-  RequestHandle load;
-  bool writes_queued = false;
+  std::array<RequestHandle, kUserSecureFnCount> handles;
   {
     std::lock_guard<std::mutex> lock(requests_mutex_);
     for (int kind = 0; kind < kUserSecureFnCount; ++kind) {
-      const std::shared_ptr<PendingRequest>& pending = requests_[kind];
-      if (pending == nullptr) continue;
-      if (kind == kUserSecureFnLoad) {
-        load = pending->request;
-      } else if (!pending->request.IsTriggered()) {
-        writes_queued = true;
-      }
+      if (requests_[kind]) handles[kind] = requests_[kind]->request;
     }
   }
-  load.Cancel();
+  // Handles are queried without requests_mutex_: their lock is held while tasks run.
+  handles[kUserSecureFnLoad].Cancel();
+  bool writes_queued = false;
+  for (int kind = kUserSecureFnSave; kind < kUserSecureFnCount; ++kind) {
+    writes_queued = writes_queued || (handles[kind].IsValid() && !handles[kind].IsTriggered());
+  }
   // A save or delete still queued is the last word on the stored user; dropping it would
   // lose it. A worker that does not get there in time is treated as wedged.
   const bool drained = !writes_queued || WaitForQueued(scheduler_, kDrainBound);
