@@ -2,11 +2,13 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "embedding/tessera_project.h"
+#include "nimbus/secure/user_secure_manager.h"
 #include "runner/entry.h"
 #include "runner/tessera_window.h"
 #include "runner/utils.h"
@@ -37,6 +39,12 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE prev, wchar_t* command_line,
   while (::GetMessageW(&msg, nullptr, 0, 0)) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
+  }
+
+  // Apps live until the process ends, so their storage managers never drain on their
+  // own: the signed-in user's last save would die with the process.
+  if (!nimbus::app::secure::UserSecureManager::FinishQueuedWork(std::chrono::seconds(5))) {
+    ::OutputDebugStringW(L"Velmora: secure storage did not finish its queued work\n");
   }
 
   ::CoUninitialize();

@@ -18,7 +18,7 @@ struct AuthData;
 // Saves the current user on every auth-state change (deletes the stored copy when
 // nobody is signed in) and loads it when the Auth starts. The record is stored under
 // the app's name, in the store of `app_identifier` and the domain "auth". Owned by the
-// Auth's platform state; destroying it drops queued storage work.
+// Auth's platform state; destroying it writes queued saves and deletes (bounded wait).
 class UserDataPersist : public AuthStateListener {
  public:
   explicit UserDataPersist(const std::string& app_identifier);

@@ -1,6 +1,7 @@
 // UserSecureManager: futures over the back end, run on one worker shared by all managers.
 #include "nimbus/secure/user_secure_manager.h"
 
+#include <condition_variable>
 #include <functional>
 #include <utility>
 
@@ -28,7 +29,18 @@ Scheduler* AcquireScheduler() {
   return shared.scheduler;
 }
 
-void ReleaseScheduler() {
+// The shared worker, with a reference taken, or null when no manager exists.
+Scheduler* AcquireExistingScheduler() {
+  SharedScheduler& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.scheduler == nullptr) return nullptr;
+  ++shared.references;
+  return shared.scheduler;
+}
+
+// `join` false: the worker is wedged in a task, so the last reference leaves it running
+// rather than wait on it forever.
+void ReleaseScheduler(bool join = true) {
   SharedScheduler& shared = Shared();
   Scheduler* last = nullptr;
   {
@@ -36,7 +48,26 @@ void ReleaseScheduler() {
     if (--shared.references > 0) return;
     last = std::exchange(shared.scheduler, nullptr);
   }
-  delete last;  // joins the worker
+  if (join) {
+    delete last;  // joins the worker
+  }
+}
+
+// Queues a marker behind everything already on `scheduler` and waits for it to run.
+bool WaitForQueued(Scheduler* scheduler, std::chrono::milliseconds bound) {
+  struct Marker {
+    std::mutex mutex;
+    std::condition_variable reached;
+    bool done = false;  // guarded by mutex
+  };
+  auto marker = std::make_shared<Marker>();
+  scheduler->Schedule(std::function<void()>([marker] {
+    std::lock_guard<std::mutex> lock(marker->mutex);
+    marker->done = true;
+    marker->reached.notify_all();
+  }));
+  std::unique_lock<std::mutex> lock(marker->mutex);
+  return marker->reached.wait_for(lock, bound, [&marker] { return marker->done; });
 }
 
 }  // namespace
@@ -72,7 +103,31 @@ UserSecureManager::UserSecureManager(const std::string& domain, const std::strin
 UserSecureManager::UserSecureManager(std::unique_ptr<UserSecureInternal> backend)
     : backend_(std::move(backend)), scheduler_(AcquireScheduler()) {}
 
+bool UserSecureManager::FinishQueuedWork(std::chrono::milliseconds bound) {
+  Scheduler* scheduler = AcquireExistingScheduler();
+  if (scheduler == nullptr) return true;
+  const bool finished = WaitForQueued(scheduler, bound);
+  ReleaseScheduler(/*join=*/finished);
+  return finished;
+}
+
 UserSecureManager::~UserSecureManager() {
+  std::array<RequestHandle, kUserSecureFnCount> handles;
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    for (int kind = 0; kind < kUserSecureFnCount; ++kind) {
+      if (requests_[kind]) handles[kind] = requests_[kind]->request;
+    }
+  }
+  // Handles are queried without requests_mutex_: their lock is held while tasks run.
+  handles[kUserSecureFnLoad].Cancel();
+  bool writes_queued = false;
+  for (int kind = kUserSecureFnSave; kind < kUserSecureFnCount; ++kind) {
+    writes_queued = writes_queued || (handles[kind].IsValid() && !handles[kind].IsTriggered());
+  }
+  // A save or delete still queued is the last word on the stored user; dropping it would
+  // lose it. A worker that does not get there in time is treated as wedged.
+  const bool drained = !writes_queued || WaitForQueued(scheduler_, kDrainBound);
   std::array<std::shared_ptr<PendingRequest>, kUserSecureFnCount> requests;
   {
     std::lock_guard<std::mutex> lock(requests_mutex_);
@@ -89,7 +144,7 @@ UserSecureManager::~UserSecureManager() {
     }
     safe_this_.ClearReference();
   }
-  ReleaseScheduler();
+  ReleaseScheduler(/*join=*/drained);
 }
 
 void UserSecureManager::Remember(int kind, std::shared_ptr<PendingRequest> pending) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,11 +45,23 @@ class UserSecureManager {
   explicit UserSecureManager(std::unique_ptr<UserSecureInternal> backend);
   UserSecureManager(const UserSecureManager&) = delete;
   UserSecureManager& operator=(const UserSecureManager&) = delete;
-  // Waits for an operation that is running, drops the queued ones (their futures are
-  // left pending and then detached), and shuts the shared worker down when this is the
-  // last manager. Not concurrently with the other methods, and not from a completion
-  // callback of this manager's futures.
+  // Drops a queued load, lets the queued saves and deletes run (waiting at most
+  // kDrainBound for the worker to reach them), then waits for an operation that is
+  // running and drops what is still queued (those futures are left pending and then
+  // detached). Shuts the shared worker down when this is the last manager. Not
+  // concurrently with the other methods, and not from a completion callback of this
+  // manager's futures.
   ~UserSecureManager();
+
+  // Blocks until every operation queued on the shared worker before the call has run, or
+  // until `bound` has passed; true when all of them ran (or nothing was queued). Managers
+  // that live until the process ends never drain in their destructor, so the exit path
+  // calls this before returning from main. Any thread but the worker; not from a
+  // completion callback.
+  [[nodiscard]] static bool FinishQueuedWork(std::chrono::milliseconds bound);
+
+  // How long a destructor waits for its queued saves and deletes.
+  static constexpr std::chrono::milliseconds kDrainBound{5000};
 
   // Completes with kUserSecureErrorNone and the stored text, or kUserSecureErrorNoData,
   // an empty text and a message naming the key when nothing (or "") is stored.

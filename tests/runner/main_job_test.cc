@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The auth bridge answers its user operations with this until they are built in.
-constexpr char kUserOperationsMissing[] = "User operations are not part of this build yet.";
-// Secure storage reports this when the first run left no stored user behind: its last
-// save was still queued when the process ended, and pending saves are dropped then.
-constexpr char kNothingStored[] = "LoadUserData: Credential velmora-demo.nimbus.auth/velmora[0] not found";
-
 class MainJobTest : public ::testing::Test {
  protected:
   MainJobTest() {
@@ -68,16 +62,9 @@ void ExpectNoSecrets(const std::string& output) {
 TEST_F(MainJobTest, DefaultScriptThenRestoredUser) {
   const Outcome first = Run(VELMORA_EXAMPLES "/main.vscript");
   ExpectNoSecrets(first.output);
-  if (first.output.find(kUserOperationsMissing) != std::string::npos) {
-    GTEST_SKIP() << "the auth bridge's user operations are not built in yet";
-  }
   EXPECT_EQ(first.code, 0) << first.output;
   const Outcome second = Run(VELMORA_EXAMPLES "/restore.vscript");
   ExpectNoSecrets(second.output);
-  if (second.code != 0 && second.output.find(kNothingStored) != std::string::npos &&
-      second.output.find("passed over: {\"user\": null}") != std::string::npos) {
-    GTEST_SKIP() << "the first run ended before its queued save of the user was written";
-  }
   EXPECT_EQ(second.code, 0) << second.output;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nimbus::app::secure {
@@ -180,16 +181,16 @@ TEST(UserSecureManagerTest, ManagersShareOneWorkerInRequestOrder) {
                                                     "b: delete all"}));
 }
 
-TEST(UserSecureManagerTest, DestroyedManagerRunsNothingQueued) {
+TEST(UserSecureManagerTest, DestroyedManagerDropsQueuedLoad) {
   RecordingBackend::Shared shared;
   UserSecureManager keeper(std::make_unique<RecordingBackend>("keeper", &shared));
-  Future<void> queued;
+  Future<std::string> queued;
   shared.Close();
   Future<void> running = keeper.SaveUserData("hold", "x");
   shared.AwaitWaiting();
   {
     UserSecureManager doomed(std::make_unique<RecordingBackend>("doomed", &shared));
-    queued = doomed.SaveUserData("never", "x");
+    queued = doomed.LoadUserData("never");
   }
   // Its future is detached with its api; the worker carries on for the other manager.
   EXPECT_EQ(queued.status(), kFutureStatusInvalid);
@@ -198,6 +199,56 @@ TEST(UserSecureManagerTest, DestroyedManagerRunsNothingQueued) {
   Await(after);
   std::lock_guard<std::mutex> lock(shared.mutex);
   EXPECT_EQ(shared.calls, (std::vector<std::string>{"keeper: save hold", "keeper: delete later"}));
+}
+
+// The last save before shutdown is the user the next run restores.
+TEST(UserSecureManagerTest, SaveQueuedBeforeDestructionIsOnDisk) {
+  std::string pattern = (fs::temp_directory_path() / "manager-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  win32_stub::SetCredentialStoreFolderForTesting((root / "store").wstring().c_str());
+  {
+    RecordingBackend::Shared shared;
+    UserSecureManager keeper(std::make_unique<RecordingBackend>("keeper", &shared));
+    shared.Close();
+    Future<void> running = keeper.SaveUserData("hold", "x");
+    shared.AwaitWaiting();  // everything below queues behind this
+    std::thread release;
+    {
+      UserSecureManager doomed("auth", "my.pkg.demo");
+      (void)doomed.SaveUserData("__NIMAPP_DEFAULT", "first");
+      (void)doomed.DeleteUserData("other");
+      (void)doomed.SaveUserData("__NIMAPP_DEFAULT", "last");  // supersedes "first"
+      release = std::thread([&shared] { shared.Open(); });
+    }
+    release.join();
+    Await(running);
+
+    UserSecureManager reader("auth", "my.pkg.demo");
+    Future<std::string> loaded = reader.LoadUserData("__NIMAPP_DEFAULT");
+    Await(loaded);
+    EXPECT_EQ(loaded.error(), kUserSecureErrorNone);
+    ASSERT_NE(loaded.result(), nullptr);
+    EXPECT_EQ(*loaded.result(), "last");
+  }
+  win32_stub::SetCredentialStoreFolderForTesting(nullptr);
+  fs::remove_all(root);
+}
+
+TEST(UserSecureManagerTest, FinishQueuedWorkWaitsForEarlierRequests) {
+  EXPECT_TRUE(UserSecureManager::FinishQueuedWork(std::chrono::milliseconds(0)))
+      << "no manager: nothing to wait for";
+  RecordingBackend::Shared shared;
+  UserSecureManager manager(std::make_unique<RecordingBackend>("m", &shared));
+  shared.Close();
+  Future<void> held = manager.SaveUserData("held", "x");
+  shared.AwaitWaiting();
+  Future<void> queued = manager.DeleteUserData("queued");
+  // A wedged worker: the wait gives up at its bound.
+  EXPECT_FALSE(UserSecureManager::FinishQueuedWork(std::chrono::milliseconds(20)));
+  shared.Open();
+  EXPECT_TRUE(UserSecureManager::FinishQueuedWork(std::chrono::minutes(1)));
+  EXPECT_EQ(queued.status(), kFutureStatusComplete);
 }
 
 }  // namespace
