@@ -2,11 +2,13 @@
 #include "nimbus/util/app_data_dir.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus {
 namespace {
@@ -14,8 +16,8 @@ namespace {
 class AppDataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/appdata-test-XXXXXX";
-    base_ = mkdtemp(pattern);
+    base_ = velmora::testing::MakeTempDir("appdata-test");
+    ASSERT_FALSE(base_.empty());
     win32_stub::SetLocalAppDataFolderForTesting(std::filesystem::path(base_).wstring().c_str());
   }
   void TearDown() override {
