@@ -31,8 +31,8 @@ endfunction()
 #              [WINDOWS_SKIP <test-name regex> <reason>])
 # One gtest binary per subsystem; each test case becomes one CTest test. Win32 test hooks
 # (win32_test_hooks.h) are available to every suite. In the Windows build (run under Wine):
-# WINDOWS_SERIAL keeps the suite's tests from running at the same time as each other (they
-# change per-user system state through the hooks); WINDOWS_SKIP disables the matching tests,
+# WINDOWS_SERIAL keeps the suite's tests from running at the same time as any other such
+# test (they change per-user system state through the hooks); WINDOWS_SKIP disables the matching tests,
 # which get the label "skipped_on_windows", with the reason kept in the generated script.
 function(velmora_test name)
   cmake_parse_arguments(ARG "WINDOWS_SERIAL" "" "SOURCES;DEPS;LABELS;WINDOWS_SKIP" ${ARGN})
@@ -42,14 +42,14 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   velmora_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT 120)
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   # Labels are set afterwards: a list inside PROPERTIES would split into key/value pairs.
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_script}"
        "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n")
   if(WIN32 AND ARG_WINDOWS_SERIAL)
     file(APPEND "${labels_script}"
-         "set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK ${name})\n")
+         "set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK win32_user_state)\n")
   endif()
   if(WIN32 AND ARG_WINDOWS_SKIP)
     list(GET ARG_WINDOWS_SKIP 0 skip_regex)

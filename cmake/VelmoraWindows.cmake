@@ -22,3 +22,18 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # Benchmarks and fuzzers are Linux-only.
 set(VELMORA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(VELMORA_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
+
+# DLLs are named as on Windows: tessera_windows.dll, not libtessera_windows.dll.
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
+# The mingw-w64 runtime and zlib DLLs the binaries load, copied next to them so the bin folder
+# runs on its own (under Wine or on Windows).
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll_path}")
+    find_file(dll_path_${dll} ${dll} PATHS /usr/${VELMORA_MINGW_TRIPLE}/lib NO_CACHE REQUIRED)
+    set(dll_path ${dll_path_${dll}})
+  endif()
+  file(COPY ${dll_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()

@@ -39,14 +39,16 @@ build_done=$SECONDS
 echo "=== windows: test under Wine"
 wine_home=$(mktemp -d)
 export WINEPREFIX=$wine_home/prefix WINEARCH=win64 WINEDEBUG=-all
-# No .NET or browser engine: nothing here uses them, and their installers would prompt.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or browser engine (nothing here uses them; their installers would prompt) and no
+# debugger: a crashing test ends at once instead of waiting in Wine's debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$wine_home"
 }
 trap cleanup EXIT
 wineboot --init >/dev/null 2>&1
+wineserver -p  # stays up between the many short test processes
 # One virtual display for the whole run, for the tests that create windows.
 status=0
 xvfb-run -a ctest --preset windows "$@" || status=$?

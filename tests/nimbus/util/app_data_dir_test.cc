@@ -82,7 +82,9 @@ TEST_F(AppDataDirTest, MissingBaseFolder) {
   win32_stub::SetLocalAppDataFolderForTesting(L"/nonexistent-appdata-base/deeper");
   std::string error;
   EXPECT_EQ(AppDataDir("app", true, &error), "");
-  EXPECT_EQ(error, "Could not create directory /nonexistent-appdata-base/deeper/app");
+  // The lookup itself fails for a folder that does not exist (HRESULT 0x80070003).
+  EXPECT_EQ(error,
+            "Failed to find the local application data directory (error code: -2147024893)");
 }
 
 TEST_F(AppDataDirTest, KnownFolderFailureAndEmptyFolder) {

@@ -60,8 +60,14 @@ void SetLocalAppDataFolderForTesting(const wchar_t* folder) {
     ASSERT_GE(found, 0) << "no local application data folder";
     original = owned.get();
   }
-  const wchar_t* target = folder != nullptr ? folder : original->c_str();
-  EXPECT_GE(SHSetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, target), 0);
+  // The per-user value the known-folder lookup reads (and SHSetKnownFolderPath writes, which
+  // Wine lacks).
+  const std::wstring target = folder != nullptr ? folder : *original;
+  const LSTATUS status = RegSetKeyValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      L"Local AppData", REG_EXPAND_SZ, target.c_str(),
+      static_cast<DWORD>((target.size() + 1) * sizeof(wchar_t)));
+  EXPECT_EQ(status, ERROR_SUCCESS);
 }
 
 void SetKnownFolderResultForTesting(HRESULT result) {

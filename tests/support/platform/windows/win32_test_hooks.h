@@ -1,5 +1,5 @@
 // Test hooks over the Win32 subset, with the stand-in's names, served by the real system:
-// the local data folder is redirected with SHSetKnownFolderPath and debugger output is read
+// the local data folder is redirected in the user's shell-folder settings and debugger output is read
 // from the exception OutputDebugStringA raises. Faults cannot be injected into the system:
 // tests that need SetKnownFolderResultForTesting are skipped on Windows (see their CMakeLists).
 #pragma once
