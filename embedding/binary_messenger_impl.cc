@@ -40,6 +40,17 @@ class ReplyState {
   const TesseraDesktopMessageResponseHandle* handle_;
 };
 
+// What the handler table stores for a channel: the one handler object, shared
+// so that a message being handled keeps it alive when the handler replaces or
+// removes itself, while its state carries over from message to message.
+struct SharedHandler {
+  std::shared_ptr<BinaryMessageHandler> handler;
+  void operator()(const uint8_t* message, size_t size, BinaryReply reply) const {
+    std::shared_ptr<BinaryMessageHandler> keep = handler;
+    (*keep)(message, size, std::move(reply));
+  }
+};
+
 void ForwardReply(const uint8_t* data, size_t size, void* user_data) {
   std::unique_ptr<BinaryReply> reply(static_cast<BinaryReply*>(user_data));
   (*reply)(data, size);
@@ -71,7 +82,7 @@ void BinaryMessengerImpl::SetMessageHandler(const std::string& channel, BinaryMe
     return;
   }
   BinaryMessageHandler& stored = handlers_[channel];
-  stored = std::move(handler);
+  stored = SharedHandler{std::make_shared<BinaryMessageHandler>(std::move(handler))};
   TesseraDesktopMessengerSetCallback(messenger_, channel.c_str(), ForwardToHandler, &stored);
 }
 
@@ -79,9 +90,11 @@ void BinaryMessengerImpl::ForwardToHandler(TesseraDesktopMessengerRef messenger,
                                            const TesseraDesktopMessage* message, void* user_data) {
   auto state = std::make_shared<ReplyState>(messenger, message->response_handle);
   BinaryReply reply = [state](const uint8_t* data, size_t size) { state->Respond(data, size); };
-  // A copy, so a handler that replaces or removes itself keeps running safely.
-  BinaryMessageHandler handler = *static_cast<const BinaryMessageHandler*>(user_data);
-  handler(message->message, message->message_size, std::move(reply));
+  // Runs the shared handler object, not the table entry, so a handler that
+  // replaces or removes itself keeps running safely.
+  const auto* stored = static_cast<const BinaryMessageHandler*>(user_data)->target<SharedHandler>();
+  std::shared_ptr<BinaryMessageHandler> handler = stored->handler;
+  (*handler)(message->message, message->message_size, std::move(reply));
 }
 
 }  // namespace tessera

@@ -14,8 +14,9 @@ uint8_t ByteBufferStreamReader::ReadPastEnd() {
 }
 
 void ByteBufferStreamReader::ReadBytes(uint8_t* buffer, size_t length) {
-  // Written to avoid overflow in position_ + length.
-  if (length > BytesRemaining()) {
+  // Written to avoid overflow in position_ + length; an alignment skip past
+  // the end makes even an empty read short.
+  if (length > BytesRemaining() || position_ > size_) {
     ReportInvalidRead();
     return;
   }

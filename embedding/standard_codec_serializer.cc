@@ -39,18 +39,35 @@ enum TypeByte : uint8_t {
   kTypeFloat32List = 14,
 };
 
-// Nesting depth of the list and map reads in progress on this thread; shared
-// by every serializer so that subclasses recursing through ReadValue count too.
+// State of the decode in progress on this thread, shared by every serializer
+// so that subclasses recursing through ReadValue count too: the nesting depth
+// (one per value frame: the outermost ReadValue, each list and map, each
+// ReadValue a custom type makes for its payload) and the elements that list
+// reservations may still claim. The budget is the size of the outermost input:
+// each element takes at least one byte, so nested lists together never
+// reserve more than the message can fill.
 thread_local int read_depth = 0;
+thread_local size_t reserve_budget = 0;
 
 class DepthGuard {
  public:
-  DepthGuard() { ++read_depth; }
+  template <typename Reader>
+  explicit DepthGuard(const Reader* stream) {
+    if (read_depth++ == 0) reserve_budget = stream->BytesRemaining();
+  }
   ~DepthGuard() { --read_depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
-  bool exceeded() const { return read_depth > StandardCodecSerializer::kMaxNestingDepth; }
+  // The outermost ReadValue is one frame more than the nesting it allows.
+  bool exceeded() const { return read_depth > StandardCodecSerializer::kMaxNestingDepth + 1; }
 };
+
+// Takes up to `wanted` elements from the decode's reservation budget.
+size_t TakeReservation(size_t wanted) {
+  size_t granted = std::min(wanted, reserve_budget);
+  reserve_budget -= granted;
+  return granted;
+}
 
 template <typename T, typename Writer>
 [[gnu::always_inline]] inline void WriteScalar(T value, Writer* stream) {
@@ -74,7 +91,12 @@ T ReadScalar(Reader* stream) {
 template <typename Container, typename Reader>
 EncodableValue ReadElements(size_t count, Reader* stream) {
   using T = typename Container::value_type;
-  if (count == 0) return EncodableValue(Container());
+  if (count == 0) {
+    // Still a read: an alignment skip may have run past the end.
+    uint8_t none;
+    stream->ReadBytes(&none, 0);
+    return EncodableValue(Container());
+  }
   size_t length = count * sizeof(T);  // count < 2^32, so no overflow
   if (length > stream->BytesRemaining()) {
     ReportInvalidRead();
@@ -359,7 +381,7 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
       return ReadElements<std::vector<float>>(size, stream);
     }
     case kTypeList: {
-      DepthGuard depth;
+      DepthGuard depth(stream);
       if (depth.exceeded()) {
         ReportTooDeep();
         return EncodableValue();
@@ -368,8 +390,8 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
       EncodableValue result{EncodableList()};
       EncodableList& list = *result.GetIf<EncodableList>();
       // Every element takes at least its type byte, so the bytes left bound
-      // both the reservation and the number of elements read.
-      list.reserve(std::min(size, stream->BytesRemaining()));
+      // the number of elements read, and the decode's budget the reservation.
+      list.reserve(TakeReservation(std::min(size, stream->BytesRemaining())));
       for (size_t i = 0; i < size; ++i) {
         if (stream->BytesRemaining() == 0) {
           ReportInvalidRead();
@@ -380,7 +402,7 @@ EncodableValue StandardCodecSerializerImpl::Read(const StandardCodecSerializer& 
       return result;
     }
     case kTypeMap: {
-      DepthGuard depth;
+      DepthGuard depth(stream);
       if (depth.exceeded()) {
         ReportTooDeep();
         return EncodableValue();
@@ -423,6 +445,13 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 }
 
 EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) const {
+  // Counted like a list level: custom types read their payload through here,
+  // so a run of custom type bytes nests as deep as nested lists would.
+  DepthGuard depth(stream);
+  if (depth.exceeded()) {
+    ReportTooDeep();
+    return EncodableValue();
+  }
   uint8_t type = stream->ReadByte();
   return ReadValueOfType(type, stream);
 }

@@ -19,14 +19,16 @@ class StandardCodecSerializerImpl;
 // everything else here; list elements and map entries are written and read
 // through the virtual slots, so nested custom values reach the subclass.
 //
-// Decoding never throws and never reserves more than the input can fill:
-// short reads print "Invalid read in StandardCodecByteStreamReader", unknown
+// Decoding never throws, and all the reservations of one decode together
+// never exceed what its input can fill: short reads print "Invalid read in StandardCodecByteStreamReader", unknown
 // type bytes print their message and yield null. Holds no mutable state;
 // usable from any thread.
 class StandardCodecSerializer {
  public:
-  // Lists and maps nested deeper than this decode as null (with a message),
-  // so hostile input cannot exhaust the stack.
+  // Values nested deeper than this (lists, maps and the payloads custom types
+  // read through ReadValue) decode as null with "Nesting too deep in
+  // StandardCodecSerializer::ReadValueOfType", so hostile input cannot
+  // exhaust the stack.
   static constexpr int kMaxNestingDepth = 128;
 
   StandardCodecSerializer();

@@ -56,6 +56,11 @@ TesseraDesktopEngineRef TesseraEngine::RelinquishEngine() {
   return engine_;
 }
 
+void TesseraEngine::ForgetEndedEngine() {
+  engine_ = nullptr;
+  messenger_.reset();
+}
+
 void TesseraEngine::OnNextFrame(void* user_data) {
   auto* self = static_cast<TesseraEngine*>(user_data);
   // Emptied before the call so the callback may install the next one.

@@ -41,6 +41,11 @@ class TesseraEngine : public PluginRegistry {
   // Gives up ownership (the handle stays stored for lookups) and returns the handle.
   TesseraDesktopEngineRef RelinquishEngine();
 
+  // Called by the new owner of a relinquished engine when the embedder ended
+  // it (a failed view controller): forgets the handle and the messenger, so
+  // later lookups report a stopped engine instead of touching freed state.
+  void ForgetEndedEngine();
+
  private:
   static void OnNextFrame(void* user_data);
 

@@ -9,6 +9,8 @@ TesseraViewController::TesseraViewController(int width, int height, const Tesser
     : engine_(std::make_shared<TesseraEngine>(project)) {
   controller_ = TesseraDesktopViewControllerCreate(width, height, engine_->RelinquishEngine());
   if (controller_ == nullptr) {
+    // The embedder ended the engine it was handed.
+    engine_->ForgetEndedEngine();
     std::cerr << "Failed to create view controller." << std::endl;
     return;
   }

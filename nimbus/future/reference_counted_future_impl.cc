@@ -140,6 +140,9 @@ void ReferenceCountedFutureImpl::CompleteBackingLocked(FutureBackingData* backin
 void ReferenceCountedFutureImpl::FinishCompleteLocked(std::unique_lock<std::recursive_mutex>& lock,
                                                       const FutureHandle& handle, int error,
                                                       const char* error_msg) {
+  // Busy from the moment the future is complete until this thread is done with
+  // the api, so IsSafeToDelete cannot answer true in a gap between callbacks.
+  ++running_callbacks_;
   FutureBackingData* backing = FindLocked(handle);
   CompleteBackingLocked(backing, error, error_msg);
   std::vector<std::uint64_t> proxies;
@@ -154,6 +157,9 @@ void ReferenceCountedFutureImpl::FinishCompleteLocked(std::unique_lock<std::recu
   }
   if (!lock.owns_lock()) lock.lock();
   RunCallbacksLocked(lock, handle);
+  lock.lock();
+  --running_callbacks_;
+  lock.unlock();
 }
 
 void ReferenceCountedFutureImpl::RunCallbacksLocked(std::unique_lock<std::recursive_mutex>& lock,
@@ -165,17 +171,17 @@ void ReferenceCountedFutureImpl::RunCallbacksLocked(std::unique_lock<std::recurs
     return;
   }
   // One extra reference keeps the record alive while callbacks run without the mutex;
-  // the future handed to them is built outside the mutex (lock order).
+  // the future handed to them is built outside the mutex (lock order). Counted as
+  // running before the mutex is first released and until the api is last used here.
   ++backing->reference_count;
+  ++running_callbacks_;
   lock.unlock();
   {
     FutureBase future(this, handle);
     auto run = [&](std::unique_ptr<CompletionCallbackData> entry) {
-      ++running_callbacks_;
       lock.unlock();
       entry->callback(future, entry->user_data);
       lock.lock();
-      --running_callbacks_;
       entry->DeleteUserData();
       if (FutureBackingData* current = FindLocked(handle)) --current->reference_count;
     };
@@ -192,7 +198,10 @@ void ReferenceCountedFutureImpl::RunCallbacksLocked(std::unique_lock<std::recurs
     }
     lock.unlock();
   }
+  lock.lock();
   ReleaseFuture(handle);  // the extra reference; may free the record
+  --running_callbacks_;
+  lock.unlock();
 }
 
 void ReferenceCountedFutureImpl::FreeBackingLocked(std::uint64_t id) {

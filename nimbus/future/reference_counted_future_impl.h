@@ -79,7 +79,8 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   // completes with it (same error, message and result).
   FutureBase LastResultProxy(int fn_idx);
 
-  // True when no future of this api is pending and no completion callback runs.
+  // True when no future of this api is pending and no completion or callback is in
+  // progress on any thread (counted until that thread no longer uses the api). Any thread.
   bool IsSafeToDelete() const;
 
   // FutureApiInterface.
@@ -125,6 +126,8 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   std::unordered_map<std::uint64_t, std::unique_ptr<FutureBackingData>> backings_;
   std::uint64_t next_id_ = 1;
   std::vector<FutureBase> last_results_;  // guarded by slots_mutex_
+  // Completions and callback runs in progress: from the moment a future is complete
+  // or a callback is taken, until the thread running them no longer uses the api.
   int running_callbacks_ = 0;
   CleanupRegistry future_cleanup_;
   CleanupRegistry handle_cleanup_;

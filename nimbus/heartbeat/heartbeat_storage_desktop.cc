@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include "nimbus/heartbeat/heartbeat_file_generated.h"
 #include "nimbus/util/app_data_dir.h"
@@ -24,6 +27,20 @@ using File = std::unique_ptr<FILE, FileCloser>;
 File Open(const std::wstring& path, const wchar_t* mode) {
   if (path.empty()) return File();
   return File(_wfopen(path.c_str(), mode));
+}
+
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// A name of its own for this writer's temporary file, so two processes sharing
+// the heartbeat file never write into one temporary file.
+std::string TemporarySuffix() {
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".tmp-%08x%08x", static_cast<unsigned>(random()),
+                static_cast<unsigned>(random()));
+  return suffix;
 }
 
 bool Unpack(const std::vector<std::uint8_t>& data, StoredHeartbeats* out) {
@@ -66,6 +83,8 @@ HeartbeatStorageDesktop::HeartbeatStorageDesktop(const std::string& identity,
   if (Open(path_, L"ab") == nullptr) {
     logger_->LogError("Unable to open '%s'.", path_utf8_.c_str());
   }
+  temporary_path_utf8_ = path_utf8_ + TemporarySuffix();
+  temporary_path_ = Utf8ToNative(temporary_path_utf8_, &error);
 }
 
 std::string HeartbeatStorageDesktop::SanitizeIdentity(const std::string& identity) {
@@ -113,14 +132,28 @@ bool HeartbeatStorageDesktop::WriteHeartbeats(const StoredHeartbeats& heartbeats
       builder, builder.CreateString(heartbeats.last_logged_date), builder.CreateVector(entries));
   builder.Finish(root);
 
-  File file = Open(path_, L"wb");
+  // Written beside the file and renamed over it, so a crash or a full disk
+  // mid-write leaves the stored dates as they were.
+  File file = Open(temporary_path_, L"wb");
   if (file == nullptr) {
     logger_->LogError("Unable to open '%s' for writing.", path_utf8_.c_str());
     return false;
   }
   const bool written =
       std::fwrite(builder.GetBufferPointer(), 1, builder.GetSize(), file.get()) == builder.GetSize();
-  return std::fclose(file.release()) == 0 && written;
+  const bool closed = std::fclose(file.release()) == 0;
+  std::error_code error;
+  if (!written || !closed) {
+    std::filesystem::remove(FsPath(temporary_path_utf8_), error);
+    return false;
+  }
+  std::filesystem::rename(FsPath(temporary_path_utf8_), FsPath(path_utf8_), error);
+  if (error) {
+    std::filesystem::remove(FsPath(temporary_path_utf8_), error);
+    logger_->LogError("Unable to open '%s' for writing.", path_utf8_.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace nimbus::heartbeat

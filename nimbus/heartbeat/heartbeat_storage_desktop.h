@@ -35,7 +35,9 @@ class HeartbeatStorageDesktop {
   // Fills *out from the file; an empty, short or corrupt file gives an empty record.
   // False when the file cannot be opened, its size is unknown, or it is too large.
   bool ReadHeartbeats(StoredHeartbeats* out) const;
-  // Replaces the file's contents. False on failure.
+  // Replaces the file's contents through a temporary file beside it, renamed over the
+  // file once complete: a failed or interrupted write keeps the previous contents. False
+  // on failure.
   bool WriteHeartbeats(const StoredHeartbeats& heartbeats) const;
 
   // The identity with / \ ? % * : | " < > . , ; = removed.
@@ -46,6 +48,8 @@ class HeartbeatStorageDesktop {
  private:
   std::wstring path_;
   std::string path_utf8_;
+  std::wstring temporary_path_;  // empty without a file
+  std::string temporary_path_utf8_;
   std::shared_ptr<const LoggerBase> logger_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "flatbuffers/flatbuffers.h"
 #include "flatbuffers/idl.h"
@@ -19,23 +20,37 @@ class RequestJson : public Request {
  public:
   // Parses the schema (an error is logged, then asserted) and makes the request a
   // JSON POST. The application data starts with every field at its default.
-  explicit RequestJson(const char* schema) : application_data_(std::make_unique<FbsTableT>()) {
+  explicit RequestJson(const char* schema) : RequestJson(ParseSchema(schema)) {}
+
+  // Same, over a parser already built from the schema with ParseSchema. The parser
+  // is only read, so one may serve requests on any number of threads. A null
+  // parser is asserted; such a request never produces a body.
+  explicit RequestJson(std::shared_ptr<const flatbuffers::Parser> parser)
+      : parser_(std::move(parser)), application_data_(std::make_unique<FbsTableT>()) {
+    if (parser_ == nullptr) LogAssert("parser");
+    set_method("POST");
+    add_header("Content-Type", "application/json");
+  }
+
+  // A parser for request bodies: strict JSON output, unknown fields skipped. A
+  // schema error is logged, then asserted; the parser is returned all the same.
+  static std::shared_ptr<const flatbuffers::Parser> ParseSchema(const char* schema) {
     flatbuffers::IDLOptions options;
     options.strict_json = true;
     options.skip_unexpected_fields_in_json = true;
-    parser_ = std::make_unique<flatbuffers::Parser>(options);
-    if (!parser_->Parse(schema)) {
+    auto parser = std::make_shared<flatbuffers::Parser>(options);
+    if (!parser->Parse(schema)) {
       LogError("parse_status");
-      LogAssert("%s", parser_->error_.c_str());
+      LogAssert("%s", parser->error_.c_str());
     }
-    set_method("POST");
-    add_header("Content-Type", "application/json");
+    return parser;
   }
 
   // Writes the application data as the body: fields at their default and absent
   // fields are left out, two spaces of indentation per level, a final newline.
   // A generator failure is asserted and leaves the body unchanged.
   virtual void UpdatePostFields() {
+    if (parser_ == nullptr) return;
     flatbuffers::FlatBufferBuilder builder(1024);
     builder.Finish(FbsTable::Pack(builder, application_data_.get()));
     std::string json;
@@ -49,7 +64,7 @@ class RequestJson : public Request {
   FbsTableT* application_data() { return application_data_.get(); }
 
  private:
-  std::unique_ptr<flatbuffers::Parser> parser_;
+  std::shared_ptr<const flatbuffers::Parser> parser_;
   std::unique_ptr<FbsTableT> application_data_;
 };
 

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "flatbuffers/flatbuffers.h"
 #include "flatbuffers/idl.h"
 #include "nimbus/log/log.h"
+#include "nimbus/rest/parser_pool.h"
 #include "nimbus/rest/response.h"
 
 namespace nimbus::rest {
@@ -23,13 +25,25 @@ class ResponseJson : public Response {
   // Parses the schema (an error is logged, then asserted). JSON fields the schema
   // does not name are skipped.
   explicit ResponseJson(const char* schema) : application_data_(std::make_unique<FbsTableT>()) {
-    flatbuffers::IDLOptions options;
-    options.skip_unexpected_fields_in_json = true;
-    parser_ = std::make_unique<flatbuffers::Parser>(options);
+    parser_ = std::make_unique<flatbuffers::Parser>(ResponseOptions());
     if (!parser_->Parse(schema)) {
       LogError("parse_status");
       LogAssert("%s", parser_->error_.c_str());
     }
+  }
+
+  // Same, with parsers lent by `pool` (built from the schema with ResponseOptions)
+  // instead of one of its own. A null pool is asserted; bodies then read as empty.
+  explicit ResponseJson(std::shared_ptr<ParserPool> pool)
+      : pool_(std::move(pool)), application_data_(std::make_unique<FbsTableT>()) {
+    if (pool_ == nullptr) LogAssert("parser pool");
+  }
+
+  // The parser options of response bodies.
+  static flatbuffers::IDLOptions ResponseOptions() {
+    flatbuffers::IDLOptions options;
+    options.skip_unexpected_fields_in_json = true;
+    return options;
   }
 
   // Reads a non-empty body into the application data; an empty body, or one that
@@ -51,16 +65,31 @@ class ResponseJson : public Response {
   std::unique_ptr<FbsTableT> ParseBody() {
     const std::string& text = body();
     if (text.empty()) return std::make_unique<FbsTableT>();
-    if (!parser_->Parse(text.c_str())) {
-      LogError("flatbuffers::Parser::Parse() failed: %s", parser_->error_.c_str());
-      return std::make_unique<FbsTableT>();
+    if (pool_ == nullptr) {
+      std::unique_ptr<FbsTableT> data = ParseWith(*parser_, text);
+      return data != nullptr ? std::move(data) : std::make_unique<FbsTableT>();
     }
-    const std::uint8_t* buffer = parser_->builder_.GetBufferPointer();
-    const std::size_t size = parser_->builder_.GetSize();
+    std::unique_ptr<flatbuffers::Parser> parser = pool_->Acquire();
+    if (parser == nullptr) return std::make_unique<FbsTableT>();
+    std::unique_ptr<FbsTableT> data = ParseWith(*parser, text);
+    if (data == nullptr) return std::make_unique<FbsTableT>();
+    pool_->Release(std::move(parser));
+    return data;
+  }
+
+  // The unpacked table, or null when the text does not parse or verify (logged).
+  static std::unique_ptr<FbsTableT> ParseWith(flatbuffers::Parser& parser,
+                                              const std::string& text) {
+    if (!parser.Parse(text.c_str())) {
+      LogError("flatbuffers::Parser::Parse() failed: %s", parser.error_.c_str());
+      return nullptr;
+    }
+    const std::uint8_t* buffer = parser.builder_.GetBufferPointer();
+    const std::size_t size = parser.builder_.GetSize();
     flatbuffers::Verifier verifier(buffer, size, kMaxVerifyDepth, kMaxVerifyTables);
     if (!HasValidRoot(buffer, size) || !verifier.VerifyBuffer<FbsTable>(nullptr)) {
       LogError("flatbuffers::Verifier::VerifyBuffer() failed");
-      return std::make_unique<FbsTableT>();
+      return nullptr;
     }
     return std::unique_ptr<FbsTableT>(flatbuffers::GetRoot<FbsTable>(buffer)->UnPack());
   }
@@ -71,7 +100,8 @@ class ResponseJson : public Response {
     return root > 0 && root < size;
   }
 
-  std::unique_ptr<flatbuffers::Parser> parser_;
+  std::unique_ptr<flatbuffers::Parser> parser_;  // when built from a schema text
+  std::shared_ptr<ParserPool> pool_;             // when built over a pool
   std::unique_ptr<FbsTableT> application_data_;
 };
 

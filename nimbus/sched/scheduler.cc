@@ -24,6 +24,10 @@ ScheduleTime SaturatingAdd(ScheduleTime a, ScheduleTime b) {
 // Most requests the worker takes under one lock acquisition.
 constexpr std::size_t kMaxBatch = 256;
 
+// Longest single wait of the worker. A request due later is waited for in
+// steps of this: far larger waits overflow the clock arithmetic of timed waits.
+constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
+
 }  // namespace
 
 // One request; its status block is shared with the caller's RequestHandle. Kept small:
@@ -70,11 +74,20 @@ Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
   ShutdownWorker();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (RequestPtr& request : heap_) request->Drop();
-  for (RequestPtr& request : immediate_) request->Drop();
-  heap_.clear();
-  immediate_.clear();
+  // Freed outside the mutex: a capture's destructor may call Schedule.
+  for (;;) {
+    std::vector<RequestPtr> heap;
+    std::deque<RequestPtr> immediate;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heap.swap(heap_);
+      immediate.swap(immediate_);
+      immediate_repeats_ = 0;
+    }
+    if (heap.empty() && immediate.empty()) return;
+    for (RequestPtr& request : heap) request->Drop();
+    for (RequestPtr& request : immediate) request->Drop();
+  }
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,
@@ -173,7 +186,7 @@ void Scheduler::WorkerLoop() {
       if (next == nullptr) {
         wake_up_.wait(lock);
       } else {
-        wake_up_.wait_for(lock, std::chrono::milliseconds((*next)->due_ms - now));
+        wake_up_.wait_for(lock, std::chrono::milliseconds(std::min((*next)->due_ms - now, kMaxWaitMs)));
       }
       worker_waiting_ = false;
       continue;
@@ -201,9 +214,12 @@ void Scheduler::WorkerLoop() {
     for (; done < batch.size() && !terminating_; ++done) {
       RequestPtr& request = batch[done];
       bool ran = false;
+      ScheduleTime started = now;
       {
         std::lock_guard<std::recursive_mutex> status_lock(request->status.mutex);
         if (request->function && !request->status.cancelled) {
+          // Its own start, not the batch's: earlier callbacks may have taken long.
+          if (request->repeat_ms != 0) started = TickCount();
           request->function();
           request->status.triggered = true;
           ran = true;
@@ -211,7 +227,7 @@ void Scheduler::WorkerLoop() {
       }
       if (ran && request->repeat_ms != 0) {
         // The next run is timed from the start of this one.
-        request->due_ms = SaturatingAdd(now, request->repeat_ms);
+        request->due_ms = SaturatingAdd(started, request->repeat_ms);
         std::lock_guard<std::mutex> relock(mutex_);
         heap_.push_back(std::move(request));
         std::push_heap(heap_.begin(), heap_.end(), Later());

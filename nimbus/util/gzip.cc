@@ -60,6 +60,15 @@ int GzipCompress(std::string_view input, unsigned char* output, std::size_t* out
       static_cast<uInt>(room > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max()
                                                                 : room);
   ret = deflate(&stream, Z_FINISH);
+  if (ret == Z_OK && stream.avail_out == 0) {
+    // zlib stops as soon as the output is full, even when nothing is left to
+    // write; one more call with spare room tells a stream that fit exactly.
+    unsigned char spare[16];
+    stream.next_out = spare;
+    stream.avail_out = sizeof(spare);
+    ret = deflate(&stream, Z_FINISH);
+    if (ret == Z_STREAM_END && stream.avail_out != sizeof(spare)) return Z_BUF_ERROR;
+  }
   if (ret != Z_STREAM_END) return ret == Z_OK || ret == Z_BUF_ERROR ? Z_BUF_ERROR : ret;
 
   const std::size_t written = sizeof(kHeader) + stream.total_out;

@@ -220,5 +220,29 @@ TEST_F(BinaryMessengerImplTest, HandlerMayRemoveItselfWhileRunning) {
   EXPECT_EQ(calls, 1);
 }
 
+// One handler object per channel: state it keeps carries over to the next
+// message, also after it replaced itself while running.
+TEST_F(BinaryMessengerImplTest, HandlerStateCarriesOverBetweenMessages) {
+  messenger()->SetMessageHandler("ch", [count = uint8_t{0}](const uint8_t*, size_t, BinaryReply reply) mutable {
+    ++count;
+    reply(&count, 1);
+  });
+  EXPECT_EQ(tessera_driver::Send("ch", {}).reply(), std::vector<uint8_t>{1});
+  EXPECT_EQ(tessera_driver::Send("ch", {}).reply(), std::vector<uint8_t>{2});
+
+  messenger()->SetMessageHandler("ch", [this, count = uint8_t{10}](const uint8_t*, size_t, BinaryReply reply) mutable {
+    ++count;
+    if (count == 11) {
+      messenger()->SetMessageHandler("ch", [](const uint8_t*, size_t, BinaryReply reply) {
+        const uint8_t replaced = 99;
+        reply(&replaced, 1);
+      });
+    }
+    reply(&count, 1);  // still this handler's own state
+  });
+  EXPECT_EQ(tessera_driver::Send("ch", {}).reply(), std::vector<uint8_t>{11});
+  EXPECT_EQ(tessera_driver::Send("ch", {}).reply(), std::vector<uint8_t>{99});
+}
+
 }  // namespace
 }  // namespace tessera

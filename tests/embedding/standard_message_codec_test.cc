@@ -2,6 +2,7 @@
 #include "embedding/standard_message_codec.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,8 @@ TEST(StandardMessageCodecTest, MalformedInputIsReportedAndBounded) {
        EncodableValue(EncodableMap{{EncodableValue(), EncodableValue(true)}}), kInvalidRead},
       {"map value missing", "0D 01 07 01 61", EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue()}}),
        kInvalidRead},
+      {"empty typed list aligned past the end", "09 00", EncodableValue(std::vector<int32_t>{}), kInvalidRead},
+      {"empty typed list aligned to the end", "0A 00 00 00 00 00 00 00", EncodableValue(std::vector<int64_t>{}), ""},
   };
   for (const BadInputCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +216,31 @@ TEST(StandardMessageCodecTest, DeepNestingStopsAtTheLimit) {
   CaptureStderr();
   Decode(at_limit);
   EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// Every level claims far more elements than the message holds; what the
+// decoded lists keep reserved must stay a small multiple of the input (its
+// budget plus the growth of the elements really read), not one input per level.
+TEST(StandardMessageCodecTest, NestedHugeCountsReserveWithinTheInputTogether) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < StandardCodecSerializer::kMaxNestingDepth; ++i) {
+    for (uint8_t b : {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
+  }
+  bytes.resize(bytes.size() + 4096, 0x00);
+  CaptureStderr();
+  // Held as decoded: a copy would shed the reservations.
+  std::unique_ptr<EncodableValue> decoded = StandardMessageCodec::GetInstance().DecodeMessage(bytes);
+  GetCapturedStderr();
+  size_t reserved = 0;
+  size_t levels = 0;
+  for (const EncodableValue* current = decoded.get(); const EncodableList* list = current->GetIf<EncodableList>();) {
+    reserved += list->capacity();
+    ++levels;
+    if (list->empty()) break;
+    current = &list->front();
+  }
+  EXPECT_EQ(levels, static_cast<size_t>(StandardCodecSerializer::kMaxNestingDepth));
+  EXPECT_LE(reserved, 3 * bytes.size());
 }
 
 // Streams that forward to the buffer streams, so the serializer cannot treat
@@ -328,6 +356,39 @@ TEST(StandardMessageCodecTest, NestedCustomValuesGoThroughTheSubclass) {
   EXPECT_EQ(outer[0].Get<EncodableList>()[0].Get<CustomEncodableValue>().Get<Point>().y, 2);
   const EncodableMap& map = outer[1].Get<EncodableMap>();
   EXPECT_EQ(map.at(EncodableValue("p")).Get<CustomEncodableValue>().Get<Point>().x, 1);
+}
+
+// A custom type whose payload is any value, read back through ReadValue the
+// way the bridges read theirs.
+struct Box {
+  EncodableValue content;
+};
+
+class BoxSerializer : public StandardCodecSerializer {
+ protected:
+  EncodableValue ReadValueOfType(uint8_t type, ByteStreamReader* stream) const override {
+    if (type != 128) return StandardCodecSerializer::ReadValueOfType(type, stream);
+    return EncodableValue(CustomEncodableValue(Box{ReadValue(stream)}));
+  }
+};
+
+// Each custom type byte nests one level, so a long run of them must stop at
+// the nesting limit instead of recursing once per byte off the stack.
+TEST(StandardMessageCodecTest, RunOfCustomTypeBytesStopsAtTheNestingLimit) {
+  static const BoxSerializer serializer;
+  std::vector<uint8_t> bytes(1 << 20, 128);
+  CaptureStderr();
+  EncodableValue decoded = *StandardMessageCodec::GetInstance(&serializer).DecodeMessage(bytes);
+  EXPECT_EQ(GetCapturedStderr(), "Nesting too deep in StandardCodecSerializer::ReadValueOfType\n");
+  size_t boxes = 0;
+  const EncodableValue* current = &decoded;
+  while (const CustomEncodableValue* custom = current->GetIf<CustomEncodableValue>()) {
+    ++boxes;
+    current = &custom->Get<Box>().content;
+  }
+  EXPECT_EQ(*current, EncodableValue());
+  EXPECT_GE(boxes, static_cast<size_t>(StandardCodecSerializer::kMaxNestingDepth));
+  EXPECT_LE(boxes, static_cast<size_t>(StandardCodecSerializer::kMaxNestingDepth) + 1);
 }
 
 TEST(StandardMessageCodecTest, BaseSerializerWritesCustomAsNullWithMessage) {

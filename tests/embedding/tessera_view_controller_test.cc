@@ -69,11 +69,12 @@ TEST_F(TesseraViewControllerTest, CreationFailures) {
   struct Case {
     const char* name;
     void (*inject)();
-    bool has_messenger;
   };
+  // A failed view controller has ended the engine it took over: nothing of
+  // that engine may be reachable afterwards (registrar lookups included).
   const Case cases[] = {
-      {"engine", tessera_driver::FailNextEngineCreate, false},
-      {"view controller", tessera_driver::FailNextViewControllerCreate, true},
+      {"engine", tessera_driver::FailNextEngineCreate},
+      {"view controller", tessera_driver::FailNextViewControllerCreate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,11 +83,13 @@ TEST_F(TesseraViewControllerTest, CreationFailures) {
     {
       TesseraViewController controller(800, 600, TesseraProject(L"data"));
       EXPECT_EQ(controller.view(), nullptr);
-      EXPECT_EQ(controller.engine()->messenger() != nullptr, c.has_messenger);
+      EXPECT_FALSE(controller.engine()->has_engine());
+      EXPECT_EQ(controller.engine()->messenger(), nullptr);
+      EXPECT_EQ(controller.engine()->GetRegistrarForPlugin("NimbusCorePlugin"), nullptr);
       EXPECT_FALSE(controller.HandleTopLevelWindowProc(nullptr, 0x0005, 0, 0).has_value());
       controller.ForceRedraw();
     }
-    EXPECT_EQ(GetCapturedStderr(), "Failed to create view controller.\n");
+    EXPECT_EQ(GetCapturedStderr(), std::string("Failed to create view controller.\n") + kNoEngine);
     EXPECT_EQ(tessera_driver::GetCounters().force_redraws, 0);
   }
 }

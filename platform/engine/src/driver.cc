@@ -78,6 +78,7 @@ Call Send(std::string_view channel, std::vector<uint8_t> bytes) {
   }
   const std::string name(channel);
   TesseraDesktopMessenger::Handler handler;
+  const TesseraDesktopMessageResponseHandle* response_handle = nullptr;
   {
     std::lock_guard lock(messenger->mu);
     auto it = messenger->handlers.find(name);
@@ -91,12 +92,15 @@ Call Send(std::string_view channel, std::vector<uint8_t> bytes) {
         std::erase_if(messenger->pending, [](const auto& entry) { return entry.second.expired(); });
         messenger->purge_at = std::max<size_t>(64, messenger->pending.size() * 2);
       }
-      messenger->pending[&call->handle] = call;
+      // Opaque to the host, which only hands it back.
+      response_handle =
+          reinterpret_cast<const TesseraDesktopMessageResponseHandle*>(messenger->next_response_handle++);
+      messenger->pending[response_handle] = call;
     }
   }
   if (handler.callback != nullptr) {
     TesseraDesktopMessage message{sizeof(TesseraDesktopMessage), name.c_str(), bytes.data(), bytes.size(),
-                                  &call->handle};
+                                  response_handle};
     handler.callback(messenger, &message, handler.user_data);
   }
   TesseraDesktopMessengerRelease(messenger);

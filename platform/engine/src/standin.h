@@ -23,7 +23,6 @@ struct TesseraDesktopMessageResponseHandle {
 namespace tessera_driver {
 
 struct CallState {
-  TesseraDesktopMessageResponseHandle handle;  // its address is the response handle
   mutable std::mutex mu;
   std::condition_variable cv;
   ReplyStatus status = ReplyStatus::kPending;
@@ -51,6 +50,9 @@ struct TesseraDesktopMessenger {
   // Messages awaiting a response; expired entries are purged as the table grows.
   std::unordered_map<const TesseraDesktopMessageResponseHandle*, std::weak_ptr<tessera_driver::CallState>> pending;
   size_t purge_at = 64;
+  // Response handles are numbered, never recycled while the engine lives: a late
+  // response to a dropped call must not reach a later call.
+  uintptr_t next_response_handle = 1;
 };
 
 struct TesseraDesktopView {

@@ -131,6 +131,17 @@ TEST_F(CoreBridgeTest, ArgumentErrors) {
   EXPECT_TRUE(nimbus::App::GetApps().empty());
 }
 
+// A long run of the options type byte nests one custom value per byte; it is
+// answered like any other message nested too deep, with the process intact.
+TEST_F(CoreBridgeTest, RunOfCustomTypeBytesIsAnsweredAsTooDeep) {
+  Bytes message = Cat({{0x0C, 0x02}, Str("a"), Bytes(64 * 1024, 129)});
+  ::testing::internal::CaptureStderr();
+  Bytes reply = SendBytes(kCore + "initializeApp", message);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Nesting too deep"), std::string::npos);
+  EXPECT_EQ(*CoreCodec().DecodeMessage(reply.data(), reply.size()), ArgError("bad variant access"));
+  EXPECT_TRUE(nimbus::App::GetApps().empty());
+}
+
 TEST_F(CoreBridgeTest, SecondInitializeKeepsFirstOptions) {
   EncodableValue first = Call(kCore + "initializeApp", List({EncodableValue("same"), Options("key-1")}));
   EncodableValue second = Call(kCore + "initializeApp", List({EncodableValue("same"), Options("key-2")}));

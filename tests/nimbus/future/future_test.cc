@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nimbus/future/reference_counted_future_impl.h"
@@ -341,6 +342,60 @@ TEST_F(FutureTest, IsSafeToDeleteWhileNothingPendingOrRunning) {
   api.Complete(handle, 0, "");
   EXPECT_FALSE(safe_inside);
   EXPECT_TRUE(api.IsSafeToDelete());
+}
+
+// Callback user data that records what IsSafeToDelete answers when it is
+// freed: the completing thread still uses the api after that.
+struct SafetyProbe {
+  ReferenceCountedFutureImpl* api;
+  std::vector<bool>* answers;
+};
+void RunNothing(const FutureBase&, void*) {}
+void FreeProbe(void* data) {
+  std::unique_ptr<SafetyProbe> probe(static_cast<SafetyProbe*>(data));
+  probe->answers->push_back(probe->api->IsSafeToDelete());
+}
+
+// Between one callback and the next, between proxy and source, and after the
+// last callback, the completing thread still needs the api: no gap may answer true.
+TEST_F(FutureTest, IsSafeToDeleteStaysFalseUntilCompletionIsDone) {
+  ReferenceCountedFutureImpl api(1);
+  std::vector<bool> answers;
+  auto add_probe = [&](const FutureHandle& handle, bool single) {
+    api.AddCompletionCallback(handle, RunNothing, new SafetyProbe{&api, &answers}, FreeProbe, single);
+  };
+  auto handle = api.Alloc<int>(0);
+  FutureBase proxy = api.LastResultProxy(0);
+  add_probe(proxy.handle(), true);
+  add_probe(handle.get(), true);
+  add_probe(handle.get(), false);
+  api.Complete(handle, 0, "");
+  EXPECT_EQ(answers, std::vector<bool>(3, false));
+  EXPECT_TRUE(api.IsSafeToDelete());
+
+  // A callback added to a complete future runs at once on the registering thread.
+  answers.clear();
+  add_probe(handle.get(), true);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_TRUE(api.IsSafeToDelete());
+}
+
+// The owner deletes the api as soon as IsSafeToDelete says so, while a worker
+// completes a future with callbacks (checked under the sanitizers).
+TEST_F(FutureTest, OwnerMayDeleteTheApiOnceIsSafeToDeleteSaysSo) {
+  for (int round = 0; round < 50; ++round) {
+    auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
+    auto handle = std::make_unique<TypedFutureHandle<int>>(api->Alloc<int>(0));
+    std::atomic<int> runs{0};
+    api->MakeFuture(*handle).OnCompletion([&runs](const Future<int>&) { ++runs; });
+    api->AddCompletionCallbackLambda(handle->get(), [&runs](const FutureBase&) { ++runs; }, false);
+    std::thread worker([&api = *api, &handle = *handle] { api.CompleteWithResult(handle, 0, "", 1); });
+    while (!api->IsSafeToDelete()) std::this_thread::yield();
+    EXPECT_EQ(runs.load(), 2);
+    handle.reset();
+    api.reset();
+    worker.join();
+  }
 }
 
 TEST_F(FutureTest, ConcurrentCompletionAndRegistrationRunEachCallbackOnce) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "tests/nimbus/heartbeat/heartbeat_test_support.h"
@@ -69,6 +72,56 @@ TEST(HeartbeatStorageTest, CorruptAndOversizedFiles) {
   StoredHeartbeats read;
   EXPECT_FALSE(storage.ReadHeartbeats(&read));
   EXPECT_TRUE(capture.Contains(kLogLevelError, "'" + storage.path() + "' is too large to read."));
+}
+
+// Lets no file of this process grow beyond `bytes` while it lives, as a full
+// disk would; writes past it fail instead of raising a signal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(HeartbeatStorageTest, WriteFailingPartwayKeepsTheStoredDates) {
+  TempDataFolder folder;
+  HeartbeatStorageDesktop storage("pkg.app", TestLogger());
+  StoredHeartbeats stored;
+  stored.last_logged_date = "2024-05-31";
+  stored.heartbeats["agent"] = {"2024-05-31"};
+  ASSERT_TRUE(storage.WriteHeartbeats(stored));
+  const auto stored_size = std::filesystem::file_size(storage.path());
+
+  StoredHeartbeats larger = stored;
+  for (int day = 1; day <= 30; ++day) larger.heartbeats["another-agent"].push_back("2024-06-" + std::to_string(day));
+  {
+    FileSizeLimit limit(stored_size + 16);
+    EXPECT_FALSE(storage.WriteHeartbeats(larger));
+  }
+  StoredHeartbeats read;
+  ASSERT_TRUE(storage.ReadHeartbeats(&read));
+  EXPECT_EQ(read, stored);
+  // Nothing is left beside the file.
+  const auto directory = std::filesystem::path(storage.path()).parent_path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()), 1);
+
+  ASSERT_TRUE(storage.WriteHeartbeats(larger));
+  ASSERT_TRUE(storage.ReadHeartbeats(&read));
+  EXPECT_EQ(read, larger);
 }
 
 TEST(HeartbeatStorageTest, UnopenableFileAndMissingFolder) {

@@ -2,9 +2,10 @@
 #include "nimbus/sched/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
-
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -240,6 +241,96 @@ TEST(SchedulerTest, CallbacksMayScheduleMoreWork) {
   Semaphore done(0);
   scheduler.Schedule([&] { scheduler.Schedule([&done] { done.Post(); }); });
   done.Wait();
+}
+
+// CPU time used by this process so far.
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A request due centuries ahead (or at the largest delay) is waited for in
+// bounded steps: the worker idles instead of spinning, later requests run, and
+// destruction returns.
+TEST(SchedulerTest, FarFutureDelaysLeaveTheWorkerIdle) {
+  constexpr ScheduleTime kMarkerDelay = 200;
+  for (ScheduleTime delay : {ScheduleTime{10'000'000'000'000}, std::numeric_limits<ScheduleTime>::max()}) {
+    SCOPED_TRACE(delay);
+    Scheduler scheduler;
+    bool far_ran = false;
+    RequestHandle far = scheduler.Schedule([&far_ran] { far_ran = true; }, delay);
+    Semaphore done(0);
+    scheduler.Schedule([&done] { done.Post(); });
+    done.Wait();
+    // While this thread blocks on a later marker, the worker only waits: the
+    // process may use a fraction of that time on the CPU, not all of it.
+    const std::chrono::nanoseconds cpu_before = ProcessCpuTime();
+    scheduler.Schedule([&done] { done.Post(); }, kMarkerDelay);
+    done.Wait();
+    EXPECT_LT(ProcessCpuTime() - cpu_before, std::chrono::milliseconds(kMarkerDelay / 2));
+    EXPECT_TRUE(far.Cancel());
+    EXPECT_FALSE(far_ran);
+  }
+}
+
+std::uint64_t TickMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A repeat is timed from the start of its own run, even when a slow callback
+// taken in the same turn of the worker ran before it.
+TEST(SchedulerTest, RepeatIsTimedFromItsOwnRunAfterASlowNeighbour) {
+  constexpr ScheduleTime kRepeat = 300;
+  constexpr std::uint64_t kSlow = 100;
+  Scheduler scheduler;
+  Gate gate;
+  gate.Block(scheduler);
+  std::uint64_t slow_end = 0;
+  scheduler.Schedule([&slow_end] {
+    // Work that takes a while (a clock condition, not a sleep).
+    const std::uint64_t start = TickMs();
+    while (TickMs() < start + kSlow) std::this_thread::yield();
+    slow_end = TickMs();
+  });
+  Semaphore second_run(0);
+  std::vector<std::uint64_t> runs;
+  RequestHandle repeating = scheduler.Schedule(
+      [&] {
+        runs.push_back(TickMs());
+        if (runs.size() == 2) second_run.Post();
+      },
+      0, kRepeat);
+  gate.Open();  // both now run in one turn of the worker
+  second_run.Wait();
+  repeating.Cancel();
+  scheduler.ShutdownWorker();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GE(runs[1], slow_end + kRepeat);
+}
+
+// Queued requests are freed after the scheduler's lock is released: a capture
+// whose destructor calls back into the scheduler must not deadlock it.
+TEST(SchedulerTest, DestructionFreesQueuedCapturesOutsideItsLock) {
+  struct SchedulesWhenFreed {
+    SchedulesWhenFreed(Scheduler* scheduler, bool* freed) : scheduler(scheduler), freed(freed) {}
+    Scheduler* scheduler;
+    bool* freed;
+    ~SchedulesWhenFreed() {
+      scheduler->Schedule([] {});
+      *freed = true;
+    }
+  };
+  bool freed = false;
+  auto scheduler = std::make_unique<Scheduler>();
+  auto capture = std::make_shared<SchedulesWhenFreed>(scheduler.get(), &freed);
+  scheduler->Schedule([capture] {}, 60 * 60 * 1000);
+  capture.reset();
+  EXPECT_FALSE(freed);
+  scheduler.reset();
+  EXPECT_TRUE(freed);
 }
 
 }  // namespace

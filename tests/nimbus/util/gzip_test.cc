@@ -65,5 +65,24 @@ TEST(GzipTest, TooSmallBufferIsBufferError) {
   EXPECT_EQ(Gunzip(out.data(), length), input);
 }
 
+// A buffer of exactly the compressed size is enough; one byte less is not.
+TEST(GzipTest, BufferOfExactlyTheCompressedSizeFits) {
+  const std::string inputs[] = {"", "x", std::string(100000, 'a'), std::string(3000, 'q') + "xyz"};
+  for (const std::string& input : inputs) {
+    std::vector<unsigned char> roomy(input.size() + 100);
+    std::size_t size = roomy.size();
+    ASSERT_EQ(GzipCompress(input, roomy.data(), &size), Z_OK);
+    std::vector<unsigned char> exact(size);
+    std::size_t length = exact.size();
+    EXPECT_EQ(GzipCompress(input, exact.data(), &length), Z_OK) << input.size();
+    EXPECT_EQ(length, size);
+    EXPECT_EQ(exact, std::vector<unsigned char>(roomy.begin(), roomy.begin() + size));
+    std::vector<unsigned char> short_by_one(size - 1);
+    length = short_by_one.size();
+    EXPECT_EQ(GzipCompress(input, short_by_one.data(), &length), Z_BUF_ERROR) << input.size();
+    EXPECT_EQ(length, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace nimbus

@@ -76,6 +76,25 @@ TEST_F(StandinTest, MessageReachesHandlerAndEveryResponseIsCounted) {
   EXPECT_EQ(call.responses(), 2);
 }
 
+// A response to a message whose call the UI side already dropped is not taken
+// for the reply to any later message, however many follow.
+TEST_F(StandinTest, LateResponseToADroppedCallReachesNoOtherCall) {
+  KeepResponses("ch");
+  tessera_driver::Send("ch", {1});
+  const TesseraDesktopMessageResponseHandle* first = pending_;
+  std::vector<tessera_driver::Call> later;
+  for (int i = 0; i < 200; ++i) {
+    later.push_back(tessera_driver::Send("ch", {2}));
+    EXPECT_NE(pending_, first);
+  }
+  pending_ = first;
+  Respond({7});
+  for (const tessera_driver::Call& call : later) {
+    EXPECT_EQ(call.status(), ReplyStatus::kPending);
+    EXPECT_EQ(call.responses(), 0);
+  }
+}
+
 TEST_F(StandinTest, WaitReturnsWhenAWorkerResponds) {
   KeepResponses("ch");
   tessera_driver::Call call = tessera_driver::Send("ch", {});

@@ -1,0 +1,79 @@
+// Fuzzes the identity emulator's request handler with a request line and a body,
+// the way requests arrive after HTTP parsing (no sockets).
+//
+// Input: "[METHOD ]PATH\nBODY". In the body, @ID@ and @REFRESH@ become a live ID
+// token and refresh token, so the checks behind token validation are reached too.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/identity_emulator/identity_service.h"
+
+namespace {
+
+using velmora::emulator::EmulatorOptions;
+using velmora::emulator::IdentityService;
+using velmora::emulator::ServiceReply;
+using velmora::emulator::ServiceRequest;
+
+constexpr int kRunsBetweenResets = 256;
+
+struct State {
+  std::unique_ptr<IdentityService> service;
+  std::string id_token;
+  std::string refresh_token;
+  int runs = 0;
+};
+
+void Reset(State& state) {
+  state.service = std::make_unique<IdentityService>(EmulatorOptions{});
+  ServiceRequest request;
+  request.path = "/identity.nimbus.example/identity/v3/relyingparty/signupNewUser";
+  request.api_key = "fuzz";
+  request.body = R"({"email":"seed@example.com","password":"secret1"})";
+  const ServiceReply reply = state.service->Handle(request);
+  const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+  state.id_token = body.value("idToken", "");
+  state.refresh_token = body.value("refreshToken", "");
+  state.runs = 0;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static State state;
+  // Accounts, codes and faults accumulate; a fresh service keeps runs bounded.
+  if (state.service == nullptr || ++state.runs > kRunsBetweenResets) Reset(state);
+
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t newline = input.find('\n');
+  std::string line = input.substr(0, newline);
+  ServiceRequest request;
+  const std::size_t space = line.find(' ');
+  if (space != std::string::npos && line[0] != '/') {
+    request.method = line.substr(0, space);
+    line = line.substr(space + 1);
+  }
+  const std::size_t query = line.find("?key=");
+  if (query != std::string::npos) {
+    request.api_key = line.substr(query + 5);
+    line.resize(query);
+  } else {
+    request.api_key = "fuzz";
+  }
+  request.path = line;
+  request.body = newline == std::string::npos ? "" : input.substr(newline + 1);
+  ReplaceAll(request.body, "@ID@", state.id_token);
+  ReplaceAll(request.body, "@REFRESH@", state.refresh_token);
+  (void)state.service->Handle(request);
+  return 0;
+}

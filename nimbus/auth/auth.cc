@@ -1,0 +1,332 @@
+// Auth: the registry, creation and teardown, listeners and the current user.
+#include "nimbus/auth/auth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "nimbus/app/app.h"
+#include "nimbus/app/cleanup_notifier.h"
+#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/emulator_lookup.h"
+#include "nimbus/auth/function_registry_hooks.h"
+#include "nimbus/auth/internal_listeners.h"
+#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/heartbeat/heartbeat_controller.h"
+#include "nimbus/log/log.h"
+#include "nimbus/rest/transport_curl.h"
+
+namespace nimbus::auth {
+namespace {
+
+// Key of the static future backing of credential operations.
+constexpr char kCredentialsFutureKey[] = "Auth-Credentials";
+
+std::recursive_mutex& RegistryMutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex();
+  return *mutex;
+}
+
+// Guarded by RegistryMutex(); owns nothing.
+std::map<const App*, Auth*>& Registry() {
+  static auto* registry = new std::map<const App*, Auth*>();
+  return *registry;
+}
+
+std::string AppIdentifier(const App& app) {
+  std::string id = app.options().package_name();
+  if (!app.options().project_id().empty()) {
+    if (!id.empty()) id += '.';
+    id += app.options().project_id();
+  }
+  return id;
+}
+
+unsigned AddressLow32(const void* address) {
+  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address) & 0xffffffffu);
+}
+
+// Appends to both lists, or to neither; true when the listener is new to this Auth.
+template <typename Listener>
+bool AddListener(std::vector<Listener*>& list, Listener* listener, Auth* auth,
+                 std::vector<Auth*>& auths) {
+  const bool auth_added = std::find(list.begin(), list.end(), listener) == list.end();
+  if (auth_added) list.push_back(listener);
+  const bool listener_added = std::find(auths.begin(), auths.end(), auth) == auths.end();
+  if (listener_added) auths.push_back(auth);
+  if (auth_added != listener_added) {
+    LogAssert("listener_added == auth_added");
+    return false;
+  }
+  return auth_added;
+}
+
+// Removes by moving the last element into the freed place; true when found.
+template <typename T>
+bool SwapRemove(std::vector<T*>& list, T* item) {
+  auto it = std::find(list.begin(), list.end(), item);
+  if (it == list.end()) return false;
+  *it = list.back();
+  list.pop_back();
+  return true;
+}
+
+// The emulator address requests of `app` go to; looked up under the registry lock so
+// the Auth cannot be torn down meanwhile.
+std::string EmulatorAddressOf(App* app) {
+  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  auto it = Registry().find(app);
+  if (it == Registry().end()) return {};
+  AuthData* data = it->second->auth_data();
+  if (data == nullptr || data->platform == nullptr) return {};
+  return data->platform->emulator_address();
+}
+
+}  // namespace
+
+Auth* Auth::FindAuth(const App* app) {
+  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  auto it = Registry().find(app);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+Auth* Auth::GetAuth(App* app, int* init_result) {
+  std::unique_lock<std::recursive_mutex> lock(RegistryMutex());
+  auto it = Registry().find(app);
+  if (it != Registry().end()) {
+    if (init_result != nullptr) *init_result = 0;
+    if (auto heartbeat = app->GetHeartbeatController()) heartbeat->LogHeartbeat();
+    return it->second;
+  }
+  if (app == nullptr) {
+    LogAssert("app");
+    return nullptr;
+  }
+  static std::once_flag lookup_installed;
+  std::call_once(lookup_installed, [] { SetEmulatorAddressLookup(&EmulatorAddressOf); });
+  auto platform =
+      std::make_unique<AuthPlatformState>(app->options().api_key(), app->name());
+  Auth* auth = new Auth(app, std::move(platform));
+  LogDebug("Creating Auth %p for App %p", static_cast<void*>(auth), static_cast<void*>(app));
+  Registry()[app] = auth;
+  lock.unlock();
+  // The app's cleanup runs with its notifier locked and then takes the registry lock,
+  // so registering happens outside the registry lock.
+  if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(app)) {
+    notifier->RegisterObject(auth, &Auth::OnAppCleanup);
+  }
+  if (init_result != nullptr) *init_result = 0;
+  return auth;
+}
+
+Auth::Auth(App* app, std::unique_ptr<AuthPlatformState> platform)
+    : app_(app), auth_data_(std::make_unique<AuthData>()) {
+  if (app == nullptr || platform == nullptr) {
+    LogAssert("app != nullptr && auth_impl != nullptr");
+  }
+  auth_data_->app = app;
+  auth_data_->auth = this;
+  auth_data_->platform = std::move(platform);
+  InitPlatformAuth();
+  auth_data_->api_identifier = CreateApiIdentifier("Auth", this);
+}
+
+Auth::~Auth() { DeleteInternal(); }
+
+void Auth::OnAppCleanup(void* object) {
+  auto* auth = static_cast<Auth*>(object);
+  if (AuthData* data = auth->auth_data()) {
+    LogWarning("Auth object 0x%08x should be deleted before the App 0x%08x it depends upon.",
+               AddressLow32(auth), AddressLow32(data->app));
+  }
+  auth->DeleteInternal();
+}
+
+void Auth::InitPlatformAuth() {
+  AuthData* data = auth_data_.get();
+  AuthPlatformState* platform = data->platform.get();
+  rest::InitTransportCurl();
+  platform->set_transport(rest::CreateTransport());
+  RegisterAuthHooks(data->app);
+  platform->user_data_persist = std::make_unique<UserDataPersist>(AppIdentifier(*data->app));
+  AddAuthStateListener(platform->user_data_persist.get());
+  platform->user_data_persist->LoadUserData(data);
+  platform->refresh_worker().Start(data);
+  platform->function_registry_listener = std::make_unique<FunctionRegistryAuthStateListener>();
+  AddAuthStateListener(platform->function_registry_listener.get());
+}
+
+void Auth::DeleteInternal() {
+  // First, so the app's cleanup (notifier, then teardown lock) never waits on us.
+  if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(app_)) {
+    notifier->UnregisterObject(this);
+  }
+  std::lock_guard<std::mutex> teardown(teardown_mutex_);
+  AuthData* data = auth_data_.get();
+  if (data == nullptr) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->destructing_mutex);
+    data->destructing = true;
+  }
+  // Running jobs look this Auth up in the registry (emulator address), so the wait
+  // happens without the registry lock.
+  while (!data->futures.IsSafeToDelete()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bool registry_empty = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+    auto& registry = Registry();
+    for (auto it = registry.begin(); it != registry.end(); ++it) {
+      if (it->second == this) {
+        LogDebug("Deleting Auth %p for App %p", static_cast<void*>(this),
+                 static_cast<void*>(data->app));
+        registry.erase(it);
+        break;
+      }
+    }
+    registry_empty = registry.empty();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+    while (!data->state_listeners.empty()) RemoveAuthStateListener(data->state_listeners.back());
+    while (!data->token_listeners.empty()) RemoveIdTokenListener(data->token_listeners.back());
+  }
+  if (registry_empty) StaticFutureData::Destroy(kCredentialsFutureKey);
+  // The scheduler joins here; its jobs may take the registry lock, so not under it.
+  DestroyPlatformAuth();
+  auth_data_.reset();
+}
+
+void Auth::DestroyPlatformAuth() {
+  AuthData* data = auth_data_.get();
+  AuthPlatformState* platform = data->platform.get();
+  platform->scheduler().ShutdownWorker();
+  UnregisterAuthHooks(data->app);
+  RemoveAuthStateListener(platform->function_registry_listener.get());
+  platform->function_registry_listener.reset();
+  platform->refresh_worker().Stop();
+  RemoveAuthStateListener(platform->user_data_persist.get());
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    data->user_record.reset();
+    data->provider_entries.clear();
+  }
+  platform->set_transport(nullptr);
+  data->platform.reset();
+  rest::CleanupTransportCurl();
+}
+
+App& Auth::app() {
+  if (auth_data_ == nullptr) LogAssert("auth_data_ != nullptr");
+  return *auth_data_->app;
+}
+
+void Auth::AddAuthStateListener(AuthStateListener* listener) {
+  AuthData* data = auth_data_.get();
+  if (data == nullptr || listener == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  if (AddListener(data->state_listeners, listener, this, listener->auths_) &&
+      !data->load_pending) {
+    listener->OnAuthStateChanged(this);
+  }
+}
+
+void Auth::AddIdTokenListener(IdTokenListener* listener) {
+  AuthData* data = auth_data_.get();
+  if (data == nullptr || listener == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  if (AddListener(data->token_listeners, listener, this, listener->auths_)) {
+    if (!data->load_pending) listener->OnIdTokenChanged(this);
+    data->platform->refresh_worker().AddConsumer();
+  }
+}
+
+void Auth::RemoveAuthStateListener(AuthStateListener* listener) {
+  AuthData* data = auth_data_.get();
+  if (data == nullptr || listener == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  SwapRemove(data->state_listeners, listener);
+  SwapRemove(listener->auths_, this);
+}
+
+void Auth::RemoveIdTokenListener(IdTokenListener* listener) {
+  AuthData* data = auth_data_.get();
+  if (data == nullptr || listener == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  const bool removed = SwapRemove(data->token_listeners, listener);
+  SwapRemove(listener->auths_, this);
+  if (removed && data->platform != nullptr) data->platform->refresh_worker().RemoveConsumer();
+}
+
+User Auth::CurrentUser() {
+  AuthData* data = auth_data_.get();
+  if (data == nullptr) return User();
+  Semaphore semaphore(0);
+  {
+    CurrentUserBlockListener listener(&semaphore);
+    AddAuthStateListener(&listener);
+    semaphore.Wait();
+    RemoveAuthStateListener(&listener);
+  }
+  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  return data->user_record != nullptr ? data->current_user : User();
+}
+
+void Auth::SetLanguageCode(const char* language_code) {
+  if (auth_data_ == nullptr) return;
+  auth_data_->platform->set_language_code(language_code != nullptr ? language_code : "");
+}
+
+void Auth::UseAppLanguage() {
+  if (auth_data_ == nullptr) return;
+  auth_data_->platform->set_language_code("");
+}
+
+std::string Auth::language_code() const {
+  if (auth_data_ == nullptr) return {};
+  return auth_data_->platform->language_code();
+}
+
+void Auth::UseEmulator(std::string host, std::uint32_t port) {
+  if (auth_data_ == nullptr) return;
+  auth_data_->platform->set_emulator_address(host + ":" + std::to_string(port));
+}
+
+void NotifyAuthStateListeners(AuthData* data) {
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  data->load_pending = false;
+  const std::vector<AuthStateListener*> copy = data->state_listeners;
+  LogDebug("Auth state changed. Notifying %d listeners.", static_cast<int>(copy.size()));
+  for (AuthStateListener* listener : copy) {
+    const auto& now = data->state_listeners;
+    if (std::find(now.begin(), now.end(), listener) != now.end()) {
+      listener->OnAuthStateChanged(data->auth);
+    }
+  }
+}
+
+void NotifyIdTokenListeners(AuthData* data) {
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  data->load_pending = false;
+  const std::vector<IdTokenListener*> copy = data->token_listeners;
+  LogDebug("ID token changed. Notifying %d listeners.", static_cast<int>(copy.size()));
+  for (IdTokenListener* listener : copy) {
+    const auto& now = data->token_listeners;
+    if (std::find(now.begin(), now.end(), listener) != now.end()) {
+      listener->OnIdTokenChanged(data->auth);
+    }
+  }
+}
+
+void NotifyAuthAndIdTokenListeners(AuthData* data) {
+  std::lock_guard<std::recursive_mutex> destructing(data->destructing_mutex);
+  if (data->destructing) return;
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  NotifyAuthStateListeners(data);
+  NotifyIdTokenListeners(data);
+}
+
+}  // namespace nimbus::auth

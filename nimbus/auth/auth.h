@@ -1,0 +1,119 @@
+// Auth: the auth client of one App: sign-in, the current user, and change listeners.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "nimbus/auth/auth_result.h"
+#include "nimbus/auth/credential.h"
+#include "nimbus/auth/listener.h"
+#include "nimbus/auth/user.h"
+#include "nimbus/future/future.h"
+
+namespace nimbus {
+class App;
+}  // namespace nimbus
+
+namespace nimbus::auth {
+
+struct AuthData;
+class AuthPlatformState;
+class FederatedAuthProvider;
+
+// Exactly one per App, created by GetAuth and kept in a process-wide registry. Delete
+// it before its App; if the App goes first, the Auth is torn down then (with a warning)
+// and stays allocated but empty: its operations answer invalid futures or empty values.
+// Every operation may be called from any thread. Asynchronous operations return at once;
+// their network work runs as jobs, in submission order, on the Auth's scheduler thread,
+// which also completes the futures and runs the listeners they notify.
+class Auth {
+ public:
+  // The Auth of `app`, created on the first call; null (with an assertion log) for a
+  // null app. `init_result` (when given) gets 0 whenever an Auth is returned.
+  // std::system_error when the refresh thread cannot start.
+  static Auth* GetAuth(App* app, int* init_result = nullptr);
+
+  // Waits for pending operations to finish, then tears down (once).
+  ~Auth();
+  Auth(const Auth&) = delete;
+  Auth& operator=(const Auth&) = delete;
+
+  // The App; asserts after teardown.
+  App& app();
+
+  // The signed-in user (valid) or an invalid handle. Blocks until the initial load of
+  // the stored user has been announced; must not be called from a listener callback
+  // before that, nor on the scheduler thread before it.
+  User CurrentUser();
+
+  // Listener registration. Adding after the initial load calls the listener once at
+  // once, on this thread. A listener registered twice is kept once. Removing one that is
+  // not registered does nothing. Listeners are not owned.
+  void AddAuthStateListener(AuthStateListener* listener);
+  void RemoveAuthStateListener(AuthStateListener* listener);
+  void AddIdTokenListener(IdTokenListener* listener);
+  void RemoveIdTokenListener(IdTokenListener* listener);
+
+  // The language sent with mails the server sends; null or UseAppLanguage: none.
+  void SetLanguageCode(const char* language_code);
+  void UseAppLanguage();
+  std::string language_code() const;
+
+  // Sends every later request to the emulator at host:port.
+  void UseEmulator(std::string host, std::uint32_t port);
+
+  // Sign-in operations; each files its future as its operation's last result. Local
+  // checks (missing e-mail 37, password 38, custom token 2) fail the future at once.
+  Future<AuthResult> SignInWithEmailAndPassword(const char* email, const char* password);
+  Future<AuthResult> CreateUserWithEmailAndPassword(const char* email, const char* password);
+  // An anonymous user already signed in is returned without a request.
+  Future<AuthResult> SignInAnonymously();
+  Future<AuthResult> SignInWithCustomToken(const char* token);
+  Future<User> SignInWithCredential(const Credential& credential);
+  Future<AuthResult> SignInAndRetrieveDataWithCredential(const Credential& credential);
+  // Not supported on this system: fails with -1.
+  Future<AuthResult> SignInWithProvider(FederatedAuthProvider* provider);
+  Future<FetchProvidersResult> FetchProvidersForEmail(const char* email);
+  Future<void> SendPasswordResetEmail(const char* email);
+
+  // Signs out locally (no request), notifying on this thread when somebody was signed in.
+  void SignOut();
+
+  // The latest future of each operation (invalid before the first call).
+  Future<AuthResult> SignInWithEmailAndPasswordLastResult();
+  Future<AuthResult> CreateUserWithEmailAndPasswordLastResult();
+  Future<AuthResult> SignInAnonymouslyLastResult();
+  Future<AuthResult> SignInWithCustomTokenLastResult();
+  Future<User> SignInWithCredentialLastResult();
+  Future<AuthResult> SignInAndRetrieveDataWithCredentialLastResult();
+  Future<AuthResult> SignInWithProviderLastResult();
+  Future<FetchProvidersResult> FetchProvidersForEmailLastResult();
+  Future<void> SendPasswordResetEmailLastResult();
+
+  // Internal state for the client's own components; null after teardown.
+  AuthData* auth_data() { return auth_data_.get(); }
+
+  // The Auth of `app` if one exists (never creates one). Any thread.
+  static Auth* FindAuth(const App* app);
+
+ private:
+  Auth(App* app, std::unique_ptr<AuthPlatformState> platform);
+  void InitPlatformAuth();
+  void DestroyPlatformAuth();
+  void DeleteInternal();
+  static void OnAppCleanup(void* object);
+
+  App* const app_;
+  std::mutex teardown_mutex_;  // serialises DeleteInternal callers
+  std::unique_ptr<AuthData> auth_data_;
+};
+
+// Notification passes (listeners lock held throughout). Any thread.
+void NotifyAuthStateListeners(AuthData* auth_data);
+void NotifyIdTokenListeners(AuthData* auth_data);
+// Both passes, unless the Auth is being torn down; ends the initial load.
+void NotifyAuthAndIdTokenListeners(AuthData* auth_data);
+
+}  // namespace nimbus::auth

@@ -1,0 +1,90 @@
+// AuthData: the internal state of one Auth, shared by the Auth, its User handles, the
+// jobs on its scheduler and its refresh worker.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nimbus/auth/user.h"
+#include "nimbus/auth/user_record.h"
+#include "nimbus/future/reference_counted_future_impl.h"
+
+namespace nimbus {
+class App;
+}  // namespace nimbus
+
+namespace nimbus::auth {
+
+class Auth;
+class AuthPlatformState;
+class AuthStateListener;
+class IdTokenListener;
+
+// Last-result slot of each operation.
+enum AuthApiFunction : int {
+  kAuthFn_FetchProvidersForEmail = 0,
+  kAuthFn_SignInWithCustomToken,
+  kAuthFn_SignInWithCredential,
+  kAuthFn_SignInAndRetrieveDataWithCredential,
+  kAuthFn_SignInAnonymously,
+  kAuthFn_SignInWithEmailAndPassword,
+  kAuthFn_SignInWithProvider,
+  kAuthFn_CreateUserWithEmailAndPassword,
+  kAuthFn_SendPasswordResetEmail,
+  kUserFn_GetToken,
+  kUserFn_UpdateEmail,
+  kUserFn_UpdatePassword,
+  kUserFn_Reauthenticate,
+  kUserFn_ReauthenticateAndRetrieveData,
+  kUserFn_SendEmailVerification,
+  kUserFn_VerifyBeforeUpdateEmail,
+  kUserFn_Unused16,
+  kUserFn_UpdateUserProfile,
+  kUserFn_LinkWithCredential,
+  kUserFn_LinkWithProvider,
+  kUserFn_ReauthenticateWithProvider,
+  kUserFn_Unlink,
+  kUserFn_UpdatePhoneNumberCredential,
+  kUserFn_Reload,
+  kUserFn_Delete,
+  kInternalFn_GetTokenForRefresher,
+  kInternalFn_GetTokenForFunctionRegistry,
+  kAuthFnCount,  // 27
+};
+
+// Lock order: registry lock, destructing_mutex, listeners_mutex, the refresh worker's
+// lock, user_mutex, the refresh listener's lock.
+struct AuthData {
+  AuthData();
+  ~AuthData();
+  AuthData(const AuthData&) = delete;
+  AuthData& operator=(const AuthData&) = delete;
+
+  App* app = nullptr;
+  Auth* auth = nullptr;
+  ReferenceCountedFutureImpl futures;
+  std::string api_identifier;
+  User current_user;
+  std::unique_ptr<AuthPlatformState> platform;
+
+  // Guards user_record and provider_entries. Never held while a request runs.
+  std::recursive_mutex user_mutex;
+  std::unique_ptr<UserRecord> user_record;  // null: nobody signed in
+  std::vector<std::unique_ptr<UserInfoInterfaceImpl>> provider_entries;
+
+  // Guards both lists, load_pending and every notification pass.
+  std::recursive_mutex listeners_mutex;
+  std::vector<AuthStateListener*> state_listeners;
+  std::vector<IdTokenListener*> token_listeners;
+  bool load_pending = true;
+
+  // Taken by the current-token hook.
+  std::recursive_mutex token_mutex;
+
+  std::recursive_mutex destructing_mutex;
+  bool destructing = false;  // guarded by destructing_mutex
+};
+
+}  // namespace nimbus::auth

@@ -1,0 +1,19 @@
+// The job machinery: submission and the shared transport.
+#include "nimbus/auth/auth_job.h"
+
+#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/auth_request.h"
+#include "nimbus/auth/auth_response.h"
+
+namespace nimbus::auth {
+
+void ScheduleJob(AuthData* data, std::function<void()> job) {
+  data->platform->scheduler().Schedule(std::move(job));
+}
+
+void PerformRequest(AuthData* data, AuthRequest& request, AuthResponse& response) {
+  request.set_timeout_ms(data->platform->request_timeout_ms());
+  data->platform->transport().Perform(request, response);
+}
+
+}  // namespace nimbus::auth

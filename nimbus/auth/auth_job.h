@@ -1,0 +1,56 @@
+// The job machinery: a slot's promise, scheduling on the auth thread, performing.
+#pragma once
+
+#include <functional>
+#include <type_traits>
+
+#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/auth_error.h"
+#include "nimbus/future/reference_counted_future_impl.h"
+
+namespace nimbus::auth {
+
+class AuthRequest;
+class AuthResponse;
+
+// A new pending future in an operation's slot (replacing its last result), completed
+// once by Fail or Complete. Copyable so a job can carry it; any thread.
+template <typename T>
+class Promise {
+ public:
+  Promise(AuthData* data, int slot)
+      : futures_(&data->futures), handle_(data->futures.Alloc<T>(slot)) {}
+
+  Future<T> future() const { return futures_->MakeFuture(handle_); }
+
+  // A null message means the table message of `code`.
+  void Fail(int code, const char* message = nullptr) const {
+    futures_->Complete(handle_, code, message != nullptr ? message : AuthErrorMessage(code));
+  }
+
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  void Complete(const U& value) const {
+    futures_->CompleteWithResult(handle_, kAuthErrorNone, "", value);
+  }
+
+  void Complete() const
+    requires std::is_void_v<T>
+  {
+    futures_->Complete(handle_, kAuthErrorNone, "");
+  }
+
+ private:
+  ReferenceCountedFutureImpl* futures_;
+  TypedFutureHandle<T> handle_;
+};
+
+// Runs `job` on the auth scheduler thread after the jobs submitted before it. A job
+// must complete its promise last: the Auth may be torn down once no future is pending.
+void ScheduleJob(AuthData* data, std::function<void()> job);
+
+// Performs `request` into `response` on the Auth's own transport (one reused
+// connection). Blocks; scheduler thread only.
+void PerformRequest(AuthData* data, AuthRequest& request, AuthResponse& response);
+
+}  // namespace nimbus::auth

@@ -1,0 +1,54 @@
+// Credential handle and the request a credential becomes.
+#include "nimbus/auth/credential.h"
+
+#include "nimbus/auth/provider_credentials.h"
+#include "nimbus/auth/provider_ids.h"
+#include "nimbus/auth/sign_up.h"
+#include "nimbus/auth/verify_assertion.h"
+#include "nimbus/auth/verify_password.h"
+#include "nimbus/log/log.h"
+
+namespace nimbus::auth {
+
+std::string Credential::provider() const {
+  if (impl_ == nullptr) {
+    LogError("is_valid()");
+    LogAssert("Credential doesn't have an valid impl");
+    return std::string();
+  }
+  return impl_->provider();
+}
+
+std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credential, App& app,
+                                                   const char* api_key, bool linking) {
+  if (credential == nullptr) {
+    LogAssert("credential");
+    return nullptr;
+  }
+  const std::string provider = credential->provider();
+  if (provider == kPhoneProviderId) {
+    LogAssert("provider != kPhoneAuthProdiverId");
+    return nullptr;
+  }
+  if (provider == kEmailPasswordProviderId) {
+    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential);
+    if (email == nullptr) {
+      LogAssert("email credential");
+      return nullptr;
+    }
+    if (linking) {
+      return std::make_unique<SignUpRequest>(app, api_key, email->email().c_str(),
+                                             email->password().c_str());
+    }
+    return std::make_unique<VerifyPasswordRequest>(app, api_key, email->email().c_str(),
+                                                   email->password().c_str());
+  }
+  const auto* federated = dynamic_cast<const IdentityProviderCredential*>(credential);
+  if (federated == nullptr) {
+    LogAssert("identity provider credential");
+    return nullptr;
+  }
+  return federated->MakeVerifyAssertionRequest(app, api_key);
+}
+
+}  // namespace nimbus::auth

@@ -1,0 +1,57 @@
+// getOobConfirmationCode requests: reset, verification and change-of-address mails.
+#include "nimbus/auth/get_oob_confirmation_code.h"
+
+#include "nimbus/log/log.h"
+
+namespace nimbus::auth {
+
+GetOobConfirmationCodeRequest::GetOobConfirmationCodeRequest(App& app, const char* api_key,
+                                                             const char* language_code)
+    : AuthRequest(app, true) {
+  SetEndpoint("getOobConfirmationCode?key=", api_key);
+  AddLocaleHeader(language_code);
+}
+
+std::unique_ptr<GetOobConfirmationCodeRequest>
+GetOobConfirmationCodeRequest::CreateSendPasswordResetEmailRequest(App& app, const char* api_key,
+                                                                   const char* email,
+                                                                   const char* language_code) {
+  std::unique_ptr<GetOobConfirmationCodeRequest> request(
+      new GetOobConfirmationCodeRequest(app, api_key, language_code));
+  request->table().requestType = "PASSWORD_RESET";
+  if (email != nullptr) {
+    request->table().email = email;
+  } else {
+    LogError("No email token given.");
+  }
+  request->UpdatePostFields();
+  return request;
+}
+
+std::unique_ptr<GetOobConfirmationCodeRequest>
+GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(App& app, const char* api_key,
+                                                                  const char* language_code) {
+  std::unique_ptr<GetOobConfirmationCodeRequest> request(
+      new GetOobConfirmationCodeRequest(app, api_key, language_code));
+  request->table().requestType = "VERIFY_EMAIL";
+  request->UpdatePostFields();
+  return request;
+}
+
+std::unique_ptr<GetOobConfirmationCodeRequest>
+GetOobConfirmationCodeRequest::CreateVerifyAndChangeEmailRequest(App& app, const char* api_key,
+                                                                 const char* new_email,
+                                                                 const char* language_code) {
+  std::unique_ptr<GetOobConfirmationCodeRequest> request(
+      new GetOobConfirmationCodeRequest(app, api_key, language_code));
+  request->table().requestType = "VERIFY_AND_CHANGE_EMAIL";
+  if (new_email != nullptr) {
+    request->table().newEmail = new_email;
+  } else {
+    LogError("No email token given.");
+  }
+  request->UpdatePostFields();
+  return request;
+}
+
+}  // namespace nimbus::auth

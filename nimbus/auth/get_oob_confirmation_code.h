@@ -1,0 +1,31 @@
+// getOobConfirmationCode: password-reset and e-mail verification mails.
+#pragma once
+
+#include <memory>
+
+#include "nimbus/auth/auth_request.h"
+#include "nimbus/auth/auth_response.h"
+
+namespace nimbus::auth {
+
+// Language arguments may be null or empty (no locale header then).
+class GetOobConfirmationCodeRequest : public AuthRequest {
+ public:
+  // requestType PASSWORD_RESET; a null e-mail is logged and left out.
+  static std::unique_ptr<GetOobConfirmationCodeRequest> CreateSendPasswordResetEmailRequest(
+      App& app, const char* api_key, const char* email, const char* language_code);
+  // requestType VERIFY_EMAIL; the ID token comes with the token step.
+  static std::unique_ptr<GetOobConfirmationCodeRequest> CreateSendEmailVerificationRequest(
+      App& app, const char* api_key, const char* language_code);
+  // requestType VERIFY_AND_CHANGE_EMAIL; a null new e-mail is logged and left out.
+  // The ID token comes with the token step.
+  static std::unique_ptr<GetOobConfirmationCodeRequest> CreateVerifyAndChangeEmailRequest(
+      App& app, const char* api_key, const char* new_email, const char* language_code);
+
+ private:
+  GetOobConfirmationCodeRequest(App& app, const char* api_key, const char* language_code);
+};
+
+class GetOobConfirmationCodeResponse : public AuthResponse {};
+
+}  // namespace nimbus::auth

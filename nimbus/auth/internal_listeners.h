@@ -1,0 +1,39 @@
+// Listeners the Auth registers on itself: the CurrentUser wait and the hook callbacks.
+#pragma once
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "nimbus/auth/listener.h"
+#include "nimbus/sched/semaphore.h"
+
+namespace nimbus::auth {
+
+// Releases its semaphore once per auth-state change; CurrentUser waits on it.
+class CurrentUserBlockListener : public AuthStateListener {
+ public:
+  explicit CurrentUserBlockListener(Semaphore* semaphore) : semaphore_(semaphore) {}
+  void OnAuthStateChanged(Auth*) override { semaphore_->Post(); }
+
+ private:
+  Semaphore* const semaphore_;
+};
+
+// Calls the (callback, context) pairs other modules added through the function
+// registry, in the order they were added. Any thread.
+class FunctionRegistryAuthStateListener : public AuthStateListener {
+ public:
+  using Callback = void (*)(void* context);
+
+  void OnAuthStateChanged(Auth* auth) override;
+  void Add(Callback callback, void* context);
+  // Removes the first equal pair, keeping the order of the rest.
+  void Remove(Callback callback, void* context);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<Callback, void*>> callbacks_;  // guarded by mutex_
+};
+
+}  // namespace nimbus::auth

@@ -1,0 +1,54 @@
+// setAccountInfo: e-mail, password and profile updates and provider unlinking.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nimbus/auth/auth_request.h"
+#include "nimbus/auth/auth_response.h"
+
+namespace nimbus::auth {
+
+// Every variant asks for new tokens; the ID token comes with the token step.
+class SetAccountInfoRequest : public AuthRequest {
+ public:
+  // A null e-mail is logged and left out.
+  static std::unique_ptr<SetAccountInfoRequest> CreateUpdateEmailRequest(App& app,
+                                                                         const char* api_key,
+                                                                         const char* email);
+  // A null password is logged and left out; language may be null or empty.
+  static std::unique_ptr<SetAccountInfoRequest> CreateUpdatePasswordRequest(
+      App& app, const char* api_key, const char* password, const char* language_code);
+  // A null value leaves that attribute alone; an empty one deletes it.
+  static std::unique_ptr<SetAccountInfoRequest> CreateUpdateProfileRequest(
+      App& app, const char* api_key, const char* display_name, const char* photo_url);
+  // A null provider id unlinks nothing.
+  static std::unique_ptr<SetAccountInfoRequest> CreateUnlinkProviderRequest(App& app,
+                                                                            const char* api_key,
+                                                                            const char* provider);
+
+ private:
+  SetAccountInfoRequest(App& app, const char* api_key);
+};
+
+class SetAccountInfoResponse : public AuthResponse {
+ public:
+  const std::string& local_id() const { return data()->localId; }
+  const std::string& email() const { return data()->email; }
+  const std::string& display_name() const { return data()->displayName; }
+  const std::string& photo_url() const { return data()->photoUrl; }
+  bool has_password() const { return !data()->passwordHash.empty(); }
+  const std::string& id_token() const { return data()->idToken; }
+  const std::string& refresh_token() const { return data()->refreshToken; }
+  [[nodiscard]] std::optional<std::int64_t> expiration_time() const {
+    return ExpirationTime(fetch_time(), data()->expiresIn);
+  }
+  std::vector<ProviderUserInfo> provider_user_infos() const {
+    return ProviderInfos(data()->providerUserInfo);
+  }
+};
+
+}  // namespace nimbus::auth

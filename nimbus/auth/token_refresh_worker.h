@@ -1,0 +1,83 @@
+// TokenRefreshWorker: refreshes the signed-in user's ID token in the background while
+// anybody consumes ID-token updates.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "nimbus/auth/listener.h"
+#include "nimbus/sched/semaphore.h"
+
+namespace nimbus::auth {
+
+struct AuthData;
+
+// Caches the last ID token seen and when it changed; wakes the worker on each change.
+class IdTokenRefreshListener : public IdTokenListener {
+ public:
+  explicit IdTokenRefreshListener(Semaphore* wake) : wake_(wake) {}
+  // Runs inside a notification pass (listeners lock held); takes the user lock, then
+  // its own lock.
+  void OnIdTokenChanged(Auth* auth) override;
+  // The cached token (empty when signed out). Any thread.
+  std::string token();
+  // Milliseconds since the Unix epoch of the last change seen; 0 before any.
+  std::int64_t token_time();
+
+ private:
+  Semaphore* const wake_;
+  std::recursive_mutex mutex_;
+  std::int64_t token_time_ = 0;  // guarded by mutex_
+  std::string token_;            // guarded by mutex_
+};
+
+// One thread per Auth. Refreshes 58 minutes after the last token change while the
+// consumer count is positive and somebody is signed in; after a refresh that left the
+// token stale it retries after a back-off of 30 s doubling up to 15 min.
+class TokenRefreshWorker {
+ public:
+  static constexpr std::int64_t kRefreshAgeMs = 58 * 60 * 1000;
+  static constexpr std::int64_t kFirstBackoffMs = 30 * 1000;
+  static constexpr std::int64_t kMaxBackoffMs = 15 * 60 * 1000;
+
+  TokenRefreshWorker();
+  // Stops the thread if Stop was not called.
+  ~TokenRefreshWorker();
+  TokenRefreshWorker(const TokenRefreshWorker&) = delete;
+  TokenRefreshWorker& operator=(const TokenRefreshWorker&) = delete;
+
+  // Registers the refresh listener with the Auth, sets the count to 0 and starts the
+  // thread (std::system_error when it cannot). Once, from the creating thread.
+  void Start(AuthData* auth_data);
+  // Sets the shutting-down flag, removes the refresh listener, wakes and joins the
+  // thread. Returns promptly even while a refresh is pending. Not from the worker.
+  void Stop();
+
+  // +1 / -1 token consumer; adding also wakes the worker. Any thread.
+  void AddConsumer();
+  void RemoveConsumer();
+  int consumer_count();
+
+  IdTokenRefreshListener& listener() { return listener_; }
+
+ private:
+  void Run();
+  bool ShuttingDown();
+  // Runs a forced refresh through the scheduler and waits for it (or for shutdown).
+  void Refresh();
+
+  std::recursive_mutex mutex_;
+  int consumer_count_ = 0;      // guarded by mutex_
+  bool shutting_down_ = false;  // guarded by mutex_
+  Semaphore wake_{0};
+  IdTokenRefreshListener listener_{&wake_};
+  AuthData* auth_data_ = nullptr;
+  std::thread thread_;
+  // Worker thread only.
+  std::int64_t backoff_ms_ = kFirstBackoffMs;
+  std::int64_t retry_at_ms_ = 0;
+};
+
+}  // namespace nimbus::auth

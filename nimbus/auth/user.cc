@@ -1,0 +1,36 @@
+// User: accessors over the current record of the Auth.
+#include "nimbus/auth/user.h"
+
+#include <mutex>
+
+#include "nimbus/auth/auth_data.h"
+
+namespace nimbus::auth {
+
+UserRecord User::Snapshot() const {
+  if (auth_data_ == nullptr) return {};
+  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  return auth_data_->user_record ? *auth_data_->user_record : UserRecord{};
+}
+
+bool User::is_valid() const {
+  if (auth_data_ == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  return auth_data_->user_record != nullptr;
+}
+
+std::string User::uid() const { return Snapshot().uid; }
+std::string User::email() const { return Snapshot().email; }
+std::string User::display_name() const { return Snapshot().display_name; }
+std::string User::photo_url() const { return Snapshot().photo_url; }
+std::string User::provider_id() const { return Snapshot().provider_id; }
+std::string User::phone_number() const { return Snapshot().phone_number; }
+bool User::is_anonymous() const { return Snapshot().is_anonymous; }
+bool User::is_email_verified() const { return Snapshot().is_email_verified; }
+
+UserMetadata User::metadata() const {
+  const UserRecord record = Snapshot();
+  return {record.last_sign_in_time, record.creation_time};
+}
+
+}  // namespace nimbus::auth

@@ -1,0 +1,224 @@
+// Auth lifecycle, registry, listeners and function-registry hooks.
+#include "nimbus/auth/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nimbus/auth/function_registry_hooks.h"
+#include "tests/nimbus/auth/auth_test_support.h"
+#include "tests/nimbus/util/log_capture.h"
+
+namespace nimbus::auth::testing {
+namespace {
+
+using nimbus::testing::LogCapture;
+
+int CountPrefix(const LogCapture& capture, const std::string& prefix) {
+  int n = 0;
+  for (const auto& [level, text] : capture.messages()) n += text.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// Records which listener ran, in order; may remove a listener from inside its call.
+class OrderListener : public AuthStateListener {
+ public:
+  OrderListener(std::string name, std::vector<std::string>* log) : name_(name), log_(log) {}
+  void OnAuthStateChanged(Auth* auth) override {
+    log_->push_back(name_);
+    if (remove_ != nullptr) auth->RemoveAuthStateListener(remove_);
+  }
+  AuthStateListener* remove_ = nullptr;
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+class AuthLifecycleTest : public ::testing::Test {
+ protected:
+  nimbus::testing::TempWorkingDirectory cwd_;
+};
+
+TEST_F(AuthLifecycleTest, GetAuthReturnsOneAuthPerAppAndLogsCreationOnce) {
+  LogCapture capture;
+  std::unique_ptr<App> app(App::Create(TestOptions(), "one"));
+  int result = -1;
+  Auth* first = Auth::GetAuth(app.get(), &result);
+  EXPECT_EQ(result, 0);
+  result = -1;
+  Auth* second = Auth::GetAuth(app.get(), &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(Auth::FindAuth(app.get()), first);
+  EXPECT_EQ(CountPrefix(capture, "Creating Auth "), 1);
+
+  result = -1;
+  EXPECT_EQ(Auth::GetAuth(nullptr, &result), nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(capture.Contains(kLogLevelAssert, "app"));
+
+  EXPECT_FALSE(first->CurrentUser().is_valid());
+  delete first;
+  EXPECT_EQ(Auth::FindAuth(app.get()), nullptr);
+  EXPECT_EQ(CountPrefix(capture, "Deleting Auth "), 1);
+  EXPECT_FALSE(app->function_registry()->IsRegistered(kFnAuthGetCurrentToken));
+}
+
+TEST_F(AuthLifecycleTest, AppDeletedFirstWarnsAndLeavesAnEmptyAuth) {
+  LogCapture capture;
+  std::unique_ptr<App> app(App::Create(TestOptions(), "first"));
+  Auth* auth = Auth::GetAuth(app.get());
+  StateCounter listener;
+  auth->AddAuthStateListener(&listener);
+  app.reset();
+
+  int warnings = 0;
+  for (const auto& [level, text] : capture.messages()) {
+    warnings += level == kLogLevelWarning && text.find("should be deleted before the App") !=
+                                                 std::string::npos;
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(auth->auth_data(), nullptr);
+  EXPECT_EQ(auth->SignInAnonymously().status(), kFutureStatusInvalid);
+  EXPECT_EQ(auth->SignInWithEmailAndPassword("a@b.example", "pw").status(),
+            kFutureStatusInvalid);
+  EXPECT_EQ(auth->SignInAnonymouslyLastResult().status(), kFutureStatusInvalid);
+  EXPECT_FALSE(auth->CurrentUser().is_valid());
+  EXPECT_EQ(auth->language_code(), "");
+  auth->AddAuthStateListener(&listener);  // ignored
+  delete auth;  // the empty Auth is still deletable
+}
+
+TEST_F(AuthLifecycleTest, ListenerAddedEarlyIsCalledOnceAndLaterOnesAtOnce) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "early"));
+  Auth* auth = Auth::GetAuth(app.get());
+  StateCounter early;
+  TokenCounter early_token;
+  auth->AddAuthStateListener(&early);
+  auth->AddIdTokenListener(&early_token);
+  auth->CurrentUser();  // waits for the initial load
+  ASSERT_TRUE(early.AwaitCalls(1));
+  ASSERT_TRUE(early_token.AwaitCalls(1));
+
+  StateCounter late;
+  auth->AddAuthStateListener(&late);
+  EXPECT_EQ(late.calls(), 1);  // on this thread, before Add returned
+  auth->AddAuthStateListener(&late);  // twice: kept once, no second call
+  EXPECT_EQ(late.calls(), 1);
+  EXPECT_EQ(early.calls(), 1);
+  EXPECT_EQ(early_token.calls(), 1);
+  delete auth;
+}
+
+TEST_F(AuthLifecycleTest, NotificationOrderSelfRemovalAndSwapRemoval) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "order"));
+  Auth* auth = Auth::GetAuth(app.get());
+  auth->CurrentUser();
+  std::vector<std::string> log;
+  OrderListener a("a", &log), b("b", &log), c("c", &log), d("d", &log);
+  for (OrderListener* l : {&a, &b, &c, &d}) auth->AddAuthStateListener(l);
+  log.clear();
+
+  NotifyAuthStateListeners(auth->auth_data());
+  // The Auth's own listeners come first; ours follow in registration order.
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  // a removes b during the pass: b is skipped, the others still run.
+  a.remove_ = &b;
+  log.clear();
+  NotifyAuthStateListeners(auth->auth_data());
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "c", "d"}));
+
+  // b was removed from the middle: the last one took its place.
+  a.remove_ = nullptr;
+  log.clear();
+  NotifyAuthStateListeners(auth->auth_data());
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "d", "c"}));
+
+  // A destroyed listener leaves the Auth.
+  {
+    OrderListener e("e", &log);
+    auth->AddAuthStateListener(&e);
+  }
+  log.clear();
+  NotifyAuthStateListeners(auth->auth_data());
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "d", "c"}));
+  delete auth;
+}
+
+TEST_F(AuthLifecycleTest, TokenConsumersFollowListenersAndHooks) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "consumers"));
+  Auth* auth = Auth::GetAuth(app.get());
+  auth->CurrentUser();
+  TokenRefreshWorker& worker = auth->auth_data()->platform->refresh_worker();
+  EXPECT_EQ(worker.consumer_count(), 0);  // the internal listener is no consumer
+
+  TokenCounter listener;
+  auth->AddIdTokenListener(&listener);
+  auth->AddIdTokenListener(&listener);
+  EXPECT_EQ(worker.consumer_count(), 1);
+  auth->RemoveIdTokenListener(&listener);
+  auth->RemoveIdTokenListener(&listener);
+  EXPECT_EQ(worker.consumer_count(), 0);
+
+  FunctionRegistry* registry = app->function_registry();
+  EXPECT_TRUE(registry->CallFunction(kFnAuthStartTokenListener, app.get(), nullptr, nullptr));
+  EXPECT_EQ(worker.consumer_count(), 1);
+  EXPECT_TRUE(registry->CallFunction(kFnAuthStopTokenListener, app.get(), nullptr, nullptr));
+  EXPECT_TRUE(registry->CallFunction(kFnAuthStopTokenListener, app.get(), nullptr, nullptr));
+  EXPECT_EQ(worker.consumer_count(), -1);  // may go below zero: idle
+  delete auth;
+}
+
+void HookCallback(void* context) { ++*static_cast<int*>(context); }
+
+TEST_F(AuthLifecycleTest, HooksSignedOut) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "hooks"));
+  Auth* auth = Auth::GetAuth(app.get());
+  FunctionRegistry* registry = app->function_registry();
+
+  std::string text = "stale";
+  EXPECT_TRUE(registry->CallFunction(kFnAuthGetCurrentToken, app.get(), nullptr, &text));
+  EXPECT_EQ(text, "");
+  text = "stale";
+  EXPECT_FALSE(registry->CallFunction(kFnAuthGetCurrentUserUid, app.get(), nullptr, &text));
+  EXPECT_EQ(text, "");
+  bool force = false;
+  Future<std::string> token;
+  EXPECT_FALSE(registry->CallFunction(kFnAuthGetTokenAsync, app.get(), &force, &token));
+  EXPECT_EQ(token.status(), kFutureStatusInvalid);
+
+  int calls = 0;
+  auto callback = reinterpret_cast<void*>(&HookCallback);
+  EXPECT_TRUE(registry->CallFunction(kFnAuthAddAuthStateListener, app.get(), callback, &calls));
+  NotifyAuthStateListeners(auth->auth_data());
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(
+      registry->CallFunction(kFnAuthRemoveAuthStateListener, app.get(), callback, &calls));
+  NotifyAuthStateListeners(auth->auth_data());
+  EXPECT_EQ(calls, 1);
+
+  delete auth;
+  // Unregistered with the Auth: the ids are free again.
+  EXPECT_FALSE(registry->CallFunction(kFnAuthGetCurrentToken, app.get(), nullptr, &text));
+}
+
+TEST_F(AuthLifecycleTest, LanguageAndEmulatorSettings) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "settings"));
+  Auth* auth = Auth::GetAuth(app.get());
+  auth->SetLanguageCode("fr");
+  EXPECT_EQ(auth->language_code(), "fr");
+  auth->SetLanguageCode(nullptr);
+  EXPECT_EQ(auth->language_code(), "");
+  auth->SetLanguageCode("de");
+  auth->UseAppLanguage();
+  EXPECT_EQ(auth->language_code(), "");
+  auth->UseEmulator("127.0.0.1", 9099);
+  EXPECT_EQ(auth->auth_data()->platform->emulator_address(), "127.0.0.1:9099");
+  delete auth;
+}
+
+}  // namespace
+}  // namespace nimbus::auth::testing

@@ -1,0 +1,61 @@
+// ParserPool: parsers built once from a schema, reused after successful parses only.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "echo_response_generated.h"
+#include "echo_schemas.h"
+#include "nimbus/rest/parser_pool.h"
+#include "nimbus/rest/response_json.h"
+#include "tests/nimbus/rest/log_capture.h"
+
+namespace nimbus::rest {
+namespace {
+
+using EchoResponse = ResponseJson<velmora::test::fbs::EchoResponse>;
+
+std::shared_ptr<ParserPool> EchoPool() {
+  return std::make_shared<ParserPool>(kEchoResponseSchema, EchoResponse::ResponseOptions());
+}
+
+void Complete(EchoResponse& response, const std::string& body) {
+  ASSERT_TRUE(response.ProcessBody(body.data(), body.size()));
+  response.MarkCompleted();
+}
+
+TEST(ParserPoolTest, BadSchemaIsReportedOnceAndLendsNothing) {
+  LogCapture log;
+  ParserPool pool("table T { x:int; } root_type Missing;", EchoResponse::ResponseOptions());
+  EXPECT_FALSE(pool.schema_ok());
+  EXPECT_TRUE(log.Contains("parse_status"));
+  EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+TEST(ParserPoolTest, ResponsesOverOnePoolReadEachBodyOnItsOwn) {
+  LogCapture log;
+  auto pool = EchoPool();
+  const char* bodies[] = {
+      R"({"kind":"one","items":[{"name":"a"}]})",
+      R"({"kind":"broken",)",
+      R"({"code":7})",
+      R"({"kind":"again","verified":true})",
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const char* body : bodies) {
+      EchoResponse pooled(pool);
+      Complete(pooled, body);
+      EchoResponse own(kEchoResponseSchema);
+      Complete(own, body);
+      const auto* a = pooled.application_data();
+      const auto* b = own.application_data();
+      EXPECT_EQ(a->kind, b->kind) << body;
+      EXPECT_EQ(a->code, b->code) << body;
+      EXPECT_EQ(a->verified, b->verified) << body;
+      EXPECT_EQ(a->items.size(), b->items.size()) << body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbus::rest

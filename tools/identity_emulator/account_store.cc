@@ -1,0 +1,249 @@
+// Account storage with atomic replacement of the data file.
+#include "tools/identity_emulator/account_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/identity_emulator/token_codec.h"
+
+namespace velmora::emulator {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFormatVersion = 1;
+
+json ProviderToJson(const ProviderInfo& p) {
+  return {{"providerId", p.provider_id}, {"federatedId", p.federated_id}, {"email", p.email},
+          {"displayName", p.display_name}, {"photoUrl", p.photo_url}};
+}
+
+std::string Text(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+template <typename T>
+T Number(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<T>() : T{};
+}
+
+bool Flag(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+json AccountToJson(const Account& a) {
+  json providers = json::array();
+  for (const ProviderInfo& p : a.providers) providers.push_back(ProviderToJson(p));
+  json refresh = json::array();
+  for (const auto& [hash, generation] : a.refresh_tokens) {
+    refresh.push_back({{"sha256", hash}, {"generation", generation}});
+  }
+  return {{"uid", a.uid}, {"email", a.email}, {"displayName", a.display_name},
+          {"photoUrl", a.photo_url}, {"passwordHash", a.password_hash},
+          {"emailVerified", a.email_verified}, {"disabled", a.disabled},
+          {"anonymous", a.anonymous}, {"createdAt", a.created_at_ms},
+          {"lastLoginAt", a.last_login_at_ms}, {"passwordUpdatedAt", a.password_updated_at_ms},
+          {"providers", providers}, {"idTokenGeneration", a.id_token_generation},
+          {"refreshGeneration", a.refresh_generation}, {"refreshTokens", refresh}};
+}
+
+Account AccountFromJson(const json& j) {
+  Account a;
+  a.uid = Text(j, "uid");
+  a.email = Text(j, "email");
+  a.display_name = Text(j, "displayName");
+  a.photo_url = Text(j, "photoUrl");
+  a.password_hash = Text(j, "passwordHash");
+  a.email_verified = Flag(j, "emailVerified");
+  a.disabled = Flag(j, "disabled");
+  a.anonymous = Flag(j, "anonymous");
+  a.created_at_ms = Number<std::int64_t>(j, "createdAt");
+  a.last_login_at_ms = Number<std::int64_t>(j, "lastLoginAt");
+  a.password_updated_at_ms = Number<std::int64_t>(j, "passwordUpdatedAt");
+  a.id_token_generation = Number<std::uint64_t>(j, "idTokenGeneration");
+  a.refresh_generation = Number<std::uint64_t>(j, "refreshGeneration");
+  if (const auto it = j.find("providers"); it != j.end() && it->is_array()) {
+    for (const json& p : *it) {
+      if (!p.is_object()) continue;
+      a.providers.push_back({Text(p, "providerId"), Text(p, "federatedId"), Text(p, "email"),
+                             Text(p, "displayName"), Text(p, "photoUrl")});
+    }
+  }
+  if (const auto it = j.find("refreshTokens"); it != j.end() && it->is_array()) {
+    for (const json& r : *it) {
+      if (!r.is_object() || Text(r, "sha256").empty()) continue;
+      if (a.refresh_tokens.size() == AccountStore::kMaxRefreshTokensPerAccount) break;
+      a.refresh_tokens.emplace_back(Text(r, "sha256"), Number<std::uint64_t>(r, "generation"));
+    }
+  }
+  return a;
+}
+
+std::string ErrnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close (the last write-back) worked.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::vector<ProviderInfo> VisibleProviders(const Account& account) {
+  std::vector<ProviderInfo> out;
+  if (!account.password_hash.empty() && !account.email.empty()) {
+    out.push_back({kMethodPassword, account.email, account.email, account.display_name,
+                   account.photo_url});
+  }
+  out.insert(out.end(), account.providers.begin(), account.providers.end());
+  return out;
+}
+
+AccountInfo ToAccountInfo(const Account& a) {
+  AccountInfo info;
+  info.uid = a.uid;
+  info.email = a.email;
+  info.display_name = a.display_name;
+  info.photo_url = a.photo_url;
+  info.email_verified = a.email_verified;
+  info.disabled = a.disabled;
+  info.anonymous = a.anonymous;
+  info.has_password = !a.password_hash.empty();
+  info.created_at_ms = a.created_at_ms;
+  info.last_login_at_ms = a.last_login_at_ms;
+  info.providers = VisibleProviders(a);
+  return info;
+}
+
+AccountStore::AccountStore(std::string data_file) : data_file_(std::move(data_file)) {}
+
+std::string AccountStore::Load() {
+  accounts_.clear();
+  if (data_file_.empty()) return "";
+  std::ifstream in(data_file_, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return "";
+    return ErrnoText("cannot open " + data_file_);
+  }
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxDataFileBytes) return data_file_ + " is larger than the data file cap";
+  }
+  const std::optional<json> root = ParseJson(text, 16);
+  if (!root || !root->is_object() || Number<int>(*root, "version") != kFormatVersion) {
+    return data_file_ + " is not an emulator data file (left untouched)";
+  }
+  const auto list = root->find("accounts");
+  if (list == root->end() || !list->is_array()) return data_file_ + " has no account list";
+  for (const json& entry : *list) {
+    if (!entry.is_object()) continue;
+    Account account = AccountFromJson(entry);
+    if (account.uid.empty() || accounts_.count(account.uid) != 0) continue;
+    accounts_.emplace(account.uid, std::move(account));
+  }
+  return "";
+}
+
+std::string AccountStore::Save() const {
+  if (data_file_.empty()) return "";
+  json list = json::array();
+  for (const auto& [uid, account] : accounts_) list.push_back(AccountToJson(account));
+  const std::string text = json{{"version", kFormatVersion}, {"accounts", list}}.dump(1, ' ', false, json::error_handler_t::replace);
+
+  const std::string temp = data_file_ + ".tmp";
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return ErrnoText("cannot create " + temp);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string error = ErrnoText("cannot write " + temp);
+      ::unlink(temp.c_str());
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || !fd.Close()) {
+    const std::string error = ErrnoText("cannot flush " + temp);
+    ::unlink(temp.c_str());
+    return error;
+  }
+  if (::rename(temp.c_str(), data_file_.c_str()) != 0) {
+    const std::string error = ErrnoText("cannot replace " + data_file_);
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // Make the rename itself durable.
+  const std::size_t slash = data_file_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : data_file_.substr(0, slash + 1);
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return "";
+}
+
+Account* AccountStore::FindByUid(const std::string& uid) {
+  const auto it = accounts_.find(uid);
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+Account* AccountStore::FindByEmail(const std::string& email) {
+  if (email.empty()) return nullptr;
+  for (auto& [uid, account] : accounts_) {
+    if (account.email == email) return &account;
+  }
+  return nullptr;
+}
+
+Account* AccountStore::FindByFederatedId(const std::string& provider_id,
+                                         const std::string& federated_id) {
+  for (auto& [uid, account] : accounts_) {
+    for (const ProviderInfo& p : account.providers) {
+      if (p.provider_id == provider_id && p.federated_id == federated_id) return &account;
+    }
+  }
+  return nullptr;
+}
+
+Account& AccountStore::Insert(Account account) {
+  const std::string uid = account.uid;
+  return accounts_.insert_or_assign(uid, std::move(account)).first->second;
+}
+
+bool AccountStore::Erase(const std::string& uid) { return accounts_.erase(uid) != 0; }
+
+void AccountStore::Clear() { accounts_.clear(); }
+
+}  // namespace velmora::emulator

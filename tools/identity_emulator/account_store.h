@@ -1,0 +1,72 @@
+// The emulator's accounts and refresh tokens, optionally kept in a JSON file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/identity_emulator/emulator_types.h"
+
+namespace velmora::emulator {
+
+// One account as stored (the password only as a salted hash).
+struct Account {
+  std::string uid;
+  std::string email;  // lower case
+  std::string display_name;
+  std::string photo_url;
+  std::string password_hash;  // empty: no password
+  bool email_verified = false;
+  bool disabled = false;
+  bool anonymous = false;
+  std::int64_t created_at_ms = 0;
+  std::int64_t last_login_at_ms = 0;
+  std::int64_t password_updated_at_ms = 0;
+  // Federated providers only; the "password" entry follows from email + hash.
+  std::vector<ProviderInfo> providers;
+  // ID tokens carrying an older generation are expired.
+  std::uint64_t id_token_generation = 0;
+  // Refresh tokens carrying an older generation were revoked.
+  std::uint64_t refresh_generation = 0;
+  // SHA-256 of each live refresh token with its generation, oldest first.
+  std::vector<std::pair<std::string, std::uint64_t>> refresh_tokens;
+};
+
+// The provider entries a client sees: "password" first when there is one.
+std::vector<ProviderInfo> VisibleProviders(const Account& account);
+AccountInfo ToAccountInfo(const Account& account);
+
+// Not thread-safe: the service serialises every call under its own lock.
+class AccountStore {
+ public:
+  // Refresh tokens kept per account; older ones are forgotten (then unknown).
+  static constexpr std::size_t kMaxRefreshTokensPerAccount = 32;
+  static constexpr std::size_t kMaxDataFileBytes = 64 * 1024 * 1024;
+
+  // `data_file` empty: memory only.
+  explicit AccountStore(std::string data_file);
+
+  // Reads the data file; a missing file is an empty store. Returns an error text,
+  // empty on success; on failure the store is left empty and nothing is written.
+  [[nodiscard]] std::string Load();
+  // Writes the whole store to a temporary file beside the data file and renames
+  // it over the old one, so a crash leaves either the old or the new state.
+  // Returns an error text, empty on success (always success without a file).
+  [[nodiscard]] std::string Save() const;
+
+  Account* FindByUid(const std::string& uid);
+  Account* FindByEmail(const std::string& email);
+  Account* FindByFederatedId(const std::string& provider_id, const std::string& federated_id);
+  // Inserts `account` (its uid must be new) and returns the stored copy.
+  Account& Insert(Account account);
+  bool Erase(const std::string& uid);
+  void Clear();
+  const std::map<std::string, Account>& accounts() const { return accounts_; }
+
+ private:
+  std::string data_file_;
+  std::map<std::string, Account> accounts_;  // by uid
+};
+
+}  // namespace velmora::emulator

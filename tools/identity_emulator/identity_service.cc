@@ -1,0 +1,707 @@
+// The identity and secure-token endpoints the auth client calls, over the account store.
+#include "tools/identity_emulator/identity_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "nimbus/auth/service_hosts.h"
+#include "tools/identity_emulator/password_hash.h"
+#include "tools/identity_emulator/request_body.h"
+#include "tools/identity_emulator/token_codec.h"
+
+namespace velmora::emulator {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMinPasswordLength = 6;
+constexpr std::size_t kMaxUidLength = 128;
+constexpr std::int64_t kLockoutMs = 5 * 60 * 1000;
+// Shown in place of a password hash: clients only test whether one exists.
+constexpr char kPasswordHashMarker[] = "UkVEQUNURUQ";
+
+const char* const kRelyingPartyEndpoints[] = {
+    "signupNewUser", "verifyPassword", "getAccountInfo", "setAccountInfo", "deleteAccount",
+    "createAuthUri", "getOobConfirmationCode", "verifyCustomToken", "verifyAssertion"};
+
+// The endpoint name of a service path, or "" when the path is not one.
+std::string EndpointOf(const std::string& path) {
+  const std::string identity = std::string("/") + nimbus::auth::kIdentityServiceHost;
+  const std::string relying_party = identity + "/identity/v3/relyingparty/";
+  if (path.rfind(relying_party, 0) == 0) {
+    const std::string name = path.substr(relying_party.size());
+    for (const char* endpoint : kRelyingPartyEndpoints) {
+      if (name == endpoint) return name;
+    }
+    return "";
+  }
+  if (path == identity + "/v1/accounts:signUp") return "accounts:signUp";
+  if (path == std::string("/") + nimbus::auth::kSecureTokenServiceHost + "/v1/token") return "token";
+  return "";
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool ValidEmail(const std::string& email) {
+  if (email.size() > 254) return false;
+  const std::size_t at = email.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= email.size() ||
+      email.find('@', at + 1) != std::string::npos) {
+    return false;
+  }
+  for (unsigned char c : email) {
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' ||
+        c == ';' || c == ':' || c == '\\' || c == '"' || c == '[' || c == ']') {
+      return false;
+    }
+  }
+  const std::string domain = email.substr(at + 1);
+  return domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string::npos;
+}
+
+json ProviderJson(const ProviderInfo& p) {
+  json out = {{"providerId", p.provider_id}, {"federatedId", p.federated_id}, {"rawId", p.federated_id}};
+  if (!p.email.empty()) out["email"] = p.email;
+  if (!p.display_name.empty()) out["displayName"] = p.display_name;
+  if (!p.photo_url.empty()) out["photoUrl"] = p.photo_url;
+  return out;
+}
+
+json ProvidersJson(const Account& account) {
+  json list = json::array();
+  for (const ProviderInfo& p : VisibleProviders(account)) list.push_back(ProviderJson(p));
+  return list;
+}
+
+// Profile fields shared by the account-describing replies; empty texts left out.
+void AddProfile(const Account& a, json* out) {
+  (*out)["localId"] = a.uid;
+  if (!a.email.empty()) (*out)["email"] = a.email;
+  if (!a.display_name.empty()) (*out)["displayName"] = a.display_name;
+  if (!a.photo_url.empty()) (*out)["photoUrl"] = a.photo_url;
+  (*out)["emailVerified"] = a.email_verified;
+  if (!a.password_hash.empty()) (*out)["passwordHash"] = kPasswordHashMarker;
+  (*out)["providerUserInfo"] = ProvidersJson(a);
+}
+
+json UserJson(const Account& a) {
+  json user = json::object();
+  AddProfile(a, &user);
+  if (a.password_updated_at_ms != 0) {
+    user["passwordUpdatedAt"] = static_cast<double>(a.password_updated_at_ms);
+  }
+  user["validSince"] = a.created_at_ms / 1000;
+  user["createdAt"] = a.created_at_ms;
+  user["lastLoginAt"] = a.last_login_at_ms;
+  user["disabled"] = a.disabled;
+  return user;
+}
+
+// "a=b&c=d" without decoding: the client appends values verbatim.
+std::map<std::string, std::string> ParseForm(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string pair = text.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos) out.emplace(pair.substr(0, eq), pair.substr(eq + 1));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string ClaimText(const json& claims, const char* name) {
+  const auto it = claims.find(name);
+  return it != claims.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+IdentityService::IdentityService(EmulatorOptions options)
+    : options_(std::move(options)),
+      store_(options_.data_file),
+      token_lifetime_(options_.token_lifetime) {}
+
+std::string IdentityService::Load() {
+  std::lock_guard lock(mutex_);
+  return store_.Load();
+}
+
+std::int64_t IdentityService::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ServiceReply IdentityService::Handle(const ServiceRequest& request) {
+  if (request.path.rfind("/emulator/", 0) == 0) return HandleAdmin(request);
+  const std::string endpoint = EndpointOf(request.path);
+  if (endpoint.empty()) return ErrorReply(404, "NOT_FOUND : no such endpoint", "notFound");
+  ServiceReply reply = HandleEndpoint(endpoint, request);
+  reply.endpoint = endpoint;
+  return reply;
+}
+
+ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
+                                             const ServiceRequest& request) {
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    ++request_counts_[endpoint];
+  }
+  if (std::optional<ServiceReply> fault = TakeFault(endpoint)) {
+    if (fault->delay.count() == 0) return *fault;
+    delay = fault->delay;
+  }
+  ServiceReply reply = [&] {
+    if (request.method != "POST") return ErrorReply(405, "METHOD_NOT_ALLOWED : use POST");
+    const bool key_ok =
+        request.api_key.has_value() && !request.api_key->empty() &&
+        (options_.api_keys.empty() ||
+         std::find(options_.api_keys.begin(), options_.api_keys.end(), *request.api_key) !=
+             options_.api_keys.end());
+    if (!key_ok) return ErrorReply(400, "Bad Request", "keyInvalid");
+    ServiceReply error;
+    const std::optional<Body> body = Body::Parse(request.body, kMaxFieldBytes, &error);
+    if (!body) return error;
+
+    // Hashing is the slow part; do it before taking the lock.
+    std::string new_hash;
+    const std::string password = body->Text("password");
+    if ((endpoint == "signupNewUser" || endpoint == "setAccountInfo" ||
+         endpoint == "accounts:signUp") &&
+        password.size() >= kMinPasswordLength) {
+      new_hash = HashPassword(password);
+    }
+    std::lock_guard lock(mutex_);
+    if (endpoint == "signupNewUser") return SignupNewUser(*body, new_hash, /*link=*/false);
+    if (endpoint == "accounts:signUp") return SignupNewUser(*body, new_hash, /*link=*/true);
+    if (endpoint == "verifyPassword") return VerifyPassword(*body);
+    if (endpoint == "getAccountInfo") return GetAccountInfo(*body);
+    if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash);
+    if (endpoint == "deleteAccount") return DeleteAccount(*body);
+    if (endpoint == "createAuthUri") return CreateAuthUri(*body);
+    if (endpoint == "getOobConfirmationCode") return GetOobConfirmationCode(*body, request.locale);
+    if (endpoint == "verifyCustomToken") return VerifyCustomToken(*body);
+    if (endpoint == "verifyAssertion") return VerifyAssertion(*body);
+    return SecureToken(*body);
+  }();
+  reply.delay = delay;
+  return reply;
+}
+
+std::optional<ServiceReply> IdentityService::TakeFault(const std::string& endpoint) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& key : {endpoint, std::string(kAnyEndpoint)}) {
+    const auto it = faults_.find(key);
+    if (it == faults_.end() || it->second.empty()) continue;
+    QueuedFault& queued = it->second.front();
+    const Fault fault = queued.fault;
+    if (--queued.remaining <= 0) {
+      it->second.pop_front();
+      --queued_faults_;
+      if (it->second.empty()) faults_.erase(it);
+    }
+    ServiceReply reply;
+    switch (fault.kind) {
+      case Fault::Kind::kStatus:
+        reply.status = fault.status;
+        reply.body = fault.body;
+        break;
+      case Fault::Kind::kDelay:
+        // Zero would read as "no delay"; one millisecond keeps it a delay fault.
+        reply.delay = std::max(fault.delay, std::chrono::milliseconds(1));
+        break;
+      case Fault::Kind::kDropConnection:
+        reply.drop_connection = true;
+        break;
+      case Fault::Kind::kMalformedJson:
+        reply.body = R"({"localId": "abc", "idToken": )";
+        break;
+      case Fault::Kind::kOversizedBody:
+        reply.oversized_bytes = std::clamp<std::size_t>(fault.body_bytes, 1, kMaxOversizedBytes);
+        break;
+    }
+    return reply;
+  }
+  return std::nullopt;
+}
+
+bool IdentityService::MethodEnabled(const std::string& method) const {
+  return disabled_methods_.count(method) == 0;
+}
+
+ServiceReply IdentityService::Persist(ServiceReply reply) {
+  const std::string error = store_.Save();
+  if (error.empty()) return reply;
+  return ErrorReply(500, "INTERNAL_ERROR : the data file could not be written", "backendError");
+}
+
+IdentityService::Tokens IdentityService::IssueTokens(Account& account,
+                                                     const std::string& sign_in_provider,
+                                                     bool new_refresh_token) {
+  const std::int64_t now = NowMs() / 1000;
+  json identities = json::object();
+  for (const ProviderInfo& p : VisibleProviders(account)) {
+    identities[p.provider_id] = json::array({p.federated_id});
+  }
+  json claims = {
+      {"iss", std::string("https://") + nimbus::auth::kSecureTokenServiceHost + "/" +
+                  options_.project_id},
+      {"aud", options_.project_id},
+      {"sub", account.uid},
+      {"user_id", account.uid},
+      {"iat", now},
+      {"auth_time", now},
+      {"exp", now + token_lifetime_.count()},
+      {"email_verified", account.email_verified},
+      {"gen", account.id_token_generation},
+      {"emulator", true},
+      {"nimbus", {{"sign_in_provider", sign_in_provider}, {"identities", identities}}}};
+  if (!account.email.empty()) claims["email"] = account.email;
+  if (!account.display_name.empty()) claims["name"] = account.display_name;
+
+  Tokens tokens;
+  tokens.id_token = MakeUnsignedJwt(claims);
+  if (!new_refresh_token) return tokens;
+  tokens.refresh_token = account.uid + "." + RandomId(40);
+  account.refresh_tokens.emplace_back(Sha256Hex(tokens.refresh_token), account.refresh_generation);
+  if (account.refresh_tokens.size() > AccountStore::kMaxRefreshTokensPerAccount) {
+    account.refresh_tokens.erase(account.refresh_tokens.begin());
+  }
+  return tokens;
+}
+
+Account* IdentityService::AccountForIdToken(const std::string& id_token, ServiceReply* error) {
+  const std::optional<json> claims = id_token.empty() ? std::nullopt : DecodeJwtPayload(id_token);
+  const std::string issuer =
+      std::string("https://") + nimbus::auth::kSecureTokenServiceHost + "/" + options_.project_id;
+  if (!claims || ClaimText(*claims, "aud") != options_.project_id ||
+      ClaimText(*claims, "iss") != issuer || ClaimText(*claims, "sub").empty()) {
+    *error = ErrorReply(400, "INVALID_ID_TOKEN");
+    return nullptr;
+  }
+  const auto exp = claims->find("exp");
+  const auto gen = claims->find("gen");
+  if (exp == claims->end() || !exp->is_number_integer() || gen == claims->end() ||
+      !gen->is_number_unsigned()) {
+    *error = ErrorReply(400, "INVALID_ID_TOKEN");
+    return nullptr;
+  }
+  if (NowMs() / 1000 >= exp->get<std::int64_t>()) {
+    *error = ErrorReply(400, "TOKEN_EXPIRED");
+    return nullptr;
+  }
+  Account* account = store_.FindByUid(ClaimText(*claims, "sub"));
+  if (account == nullptr) {
+    *error = ErrorReply(400, "USER_NOT_FOUND");
+    return nullptr;
+  }
+  if (gen->get<std::uint64_t>() != account->id_token_generation) {
+    *error = ErrorReply(400, "TOKEN_EXPIRED");
+    return nullptr;
+  }
+  if (account->disabled) {
+    *error = ErrorReply(400, "USER_DISABLED");
+    return nullptr;
+  }
+  return account;
+}
+
+ServiceReply IdentityService::SignupNewUser(const Body& body, const std::string& new_hash,
+                                            bool link) {
+  const std::string email = Lower(body.Text("email"));
+  const std::string password = body.Text("password");
+  const std::string id_token = body.Text("idToken");
+  Account* account = nullptr;
+  if (link && !id_token.empty()) {
+    ServiceReply error;
+    account = AccountForIdToken(id_token, &error);
+    if (account == nullptr) return error;
+  }
+  const bool anonymous = account == nullptr && email.empty() && password.empty();
+  if (!MethodEnabled(anonymous ? kMethodAnonymous : kMethodPassword)) {
+    return ErrorReply(400, "OPERATION_NOT_ALLOWED");
+  }
+  if (!anonymous) {
+    if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
+    if (password.empty()) return ErrorReply(400, "MISSING_PASSWORD");
+    if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+    if (password.size() < kMinPasswordLength) {
+      return ErrorReply(400, "WEAK_PASSWORD : Password should be at least 6 characters");
+    }
+    const Account* owner = store_.FindByEmail(email);
+    if (owner != nullptr && owner != account) return ErrorReply(400, "EMAIL_EXISTS");
+    if (account != nullptr && !account->password_hash.empty()) {
+      return ErrorReply(400, "PROVIDER_ALREADY_LINKED");
+    }
+    if (new_hash.empty()) return ErrorReply(500, "INTERNAL_ERROR", "backendError");
+  }
+
+  const std::int64_t now = NowMs();
+  const bool created = account == nullptr;
+  if (created) {
+    Account fresh;
+    do {
+      fresh.uid = RandomId(28);
+    } while (store_.FindByUid(fresh.uid) != nullptr);
+    fresh.created_at_ms = now;
+    fresh.anonymous = anonymous;
+    fresh.display_name = body.Text("displayName");
+    account = &store_.Insert(std::move(fresh));
+  }
+  if (!anonymous) {
+    account->email = email;
+    account->password_hash = new_hash;
+    account->password_updated_at_ms = now;
+    account->anonymous = false;
+  }
+  account->last_login_at_ms = now;
+  const Tokens tokens = IssueTokens(*account, anonymous ? "anonymous" : kMethodPassword);
+  json out = {{"localId", account->uid},
+              {"idToken", tokens.id_token},
+              {"refreshToken", tokens.refresh_token},
+              {"expiresIn", std::to_string(token_lifetime_.count())}};
+  if (!account->email.empty()) out["email"] = account->email;
+  if (!account->display_name.empty()) out["displayName"] = account->display_name;
+  return Persist(JsonReply(out));
+}
+
+ServiceReply IdentityService::VerifyPassword(const Body& body) {
+  if (!MethodEnabled(kMethodPassword)) return ErrorReply(400, "OPERATION_NOT_ALLOWED");
+  const std::string email = Lower(body.Text("email"));
+  const std::string password = body.Text("password");
+  if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
+  if (password.empty()) return ErrorReply(400, "MISSING_PASSWORD");
+  if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+  Account* account = store_.FindByEmail(email);
+  if (account == nullptr) return ErrorReply(400, "EMAIL_NOT_FOUND");
+
+  const std::int64_t now = NowMs();
+  Attempts& attempts = attempts_[account->uid];
+  if (attempts.locked_until_ms > now) {
+    return ErrorReply(400,
+                      "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily "
+                      "disabled due to many failed login attempts.");
+  }
+  if (account->password_hash.empty() || !emulator::VerifyPassword(password, account->password_hash)) {
+    if (++attempts.failures >= options_.max_wrong_passwords) {
+      attempts.failures = 0;
+      attempts.locked_until_ms = now + kLockoutMs;
+    }
+    return ErrorReply(400, "INVALID_PASSWORD");
+  }
+  attempts_.erase(account->uid);
+  if (account->disabled) return ErrorReply(400, "USER_DISABLED");
+
+  account->last_login_at_ms = now;
+  const Tokens tokens = IssueTokens(*account, kMethodPassword);
+  json out = {{"localId", account->uid},
+              {"email", account->email},
+              {"registered", true},
+              {"idToken", tokens.id_token},
+              {"refreshToken", tokens.refresh_token},
+              {"expiresIn", std::to_string(token_lifetime_.count())}};
+  if (!account->display_name.empty()) out["displayName"] = account->display_name;
+  return Persist(JsonReply(out));
+}
+
+ServiceReply IdentityService::GetAccountInfo(const Body& body) {
+  ServiceReply error;
+  const Account* account = AccountForIdToken(body.Text("idToken"), &error);
+  if (account == nullptr) return error;
+  return JsonReply({{"users", json::array({UserJson(*account)})}});
+}
+
+ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string& new_hash) {
+  ServiceReply error;
+  Account* account = AccountForIdToken(body.Text("idToken"), &error);
+  if (account == nullptr) return error;
+
+  // Check everything first so a rejected request changes nothing.
+  const std::string email = Lower(body.Text("email"));
+  const std::string password = body.Text("password");
+  if (!email.empty()) {
+    if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+    const Account* owner = store_.FindByEmail(email);
+    if (owner != nullptr && owner != account) return ErrorReply(400, "EMAIL_EXISTS");
+  }
+  if (!password.empty()) {
+    if (password.size() < kMinPasswordLength) {
+      return ErrorReply(400, "WEAK_PASSWORD : Password should be at least 6 characters");
+    }
+    if (new_hash.empty()) return ErrorReply(500, "INTERNAL_ERROR", "backendError");
+  }
+  const std::vector<std::string> delete_attributes = body.List("deleteAttribute");
+  for (const std::string& attribute : delete_attributes) {
+    if (attribute != "DISPLAY_NAME" && attribute != "PHOTO_URL") {
+      return ErrorReply(400, "INVALID_PAYLOAD : deleteAttribute takes DISPLAY_NAME or PHOTO_URL");
+    }
+  }
+
+  if (!email.empty() && email != account->email) {
+    account->email = email;
+    account->email_verified = false;
+  }
+  if (!password.empty()) {
+    account->password_hash = new_hash;
+    account->password_updated_at_ms = NowMs();
+  }
+  if (const std::string name = body.Text("displayName"); !name.empty()) account->display_name = name;
+  if (const std::string photo = body.Text("photoUrl"); !photo.empty()) account->photo_url = photo;
+  for (const std::string& attribute : delete_attributes) {
+    (attribute == "DISPLAY_NAME" ? account->display_name : account->photo_url).clear();
+  }
+  for (const std::string& provider : body.List("deleteProvider")) {
+    if (provider == kMethodPassword) account->password_hash.clear();
+    std::erase_if(account->providers,
+                  [&](const ProviderInfo& p) { return p.provider_id == provider; });
+  }
+  if (!account->email.empty() && !account->password_hash.empty()) account->anonymous = false;
+
+  json out = json::object();
+  AddProfile(*account, &out);
+  if (body.Flag("returnSecureToken")) {
+    const Tokens tokens = IssueTokens(*account, kMethodPassword);
+    out["idToken"] = tokens.id_token;
+    out["refreshToken"] = tokens.refresh_token;
+    out["expiresIn"] = std::to_string(token_lifetime_.count());
+  }
+  return Persist(JsonReply(out));
+}
+
+ServiceReply IdentityService::DeleteAccount(const Body& body) {
+  ServiceReply error;
+  const Account* account = AccountForIdToken(body.Text("idToken"), &error);
+  if (account == nullptr) return error;
+  const std::string uid = account->uid;
+  store_.Erase(uid);
+  attempts_.erase(uid);
+  return Persist(JsonReply(json::object()));
+}
+
+ServiceReply IdentityService::CreateAuthUri(const Body& body) {
+  const std::string email = Lower(body.Text("identifier"));
+  if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
+  if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+  const Account* account = store_.FindByEmail(email);
+  json providers = json::array();
+  if (account != nullptr) {
+    for (const ProviderInfo& p : VisibleProviders(*account)) providers.push_back(p.provider_id);
+  }
+  return JsonReply({{"allProviders", providers},
+                    {"signinMethods", providers},
+                    {"registered", account != nullptr},
+                    {"sessionId", RandomId(24)}});
+}
+
+ServiceReply IdentityService::GetOobConfirmationCode(const Body& body, const std::string& locale) {
+  const std::string type = body.Text("requestType");
+  OobCode code;
+  code.request_type = type;
+  code.locale = locale.substr(0, 64);
+  if (type == "PASSWORD_RESET") {
+    const std::string email = Lower(body.Text("email"));
+    if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
+    if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+    const Account* account = store_.FindByEmail(email);
+    if (account == nullptr) return ErrorReply(400, "EMAIL_NOT_FOUND");
+    code.email = email;
+    code.uid = account->uid;
+  } else if (type == "VERIFY_EMAIL" || type == "VERIFY_AND_CHANGE_EMAIL") {
+    ServiceReply error;
+    const Account* account = AccountForIdToken(body.Text("idToken"), &error);
+    if (account == nullptr) return error;
+    code.uid = account->uid;
+    code.email = account->email;
+    if (type == "VERIFY_EMAIL") {
+      if (account->email.empty()) return ErrorReply(400, "MISSING_EMAIL");
+    } else {
+      const std::string new_email = Lower(body.Text("newEmail"));
+      if (new_email.empty()) return ErrorReply(400, "MISSING_EMAIL");
+      if (!ValidEmail(new_email)) return ErrorReply(400, "INVALID_EMAIL");
+      const Account* owner = store_.FindByEmail(new_email);
+      if (owner != nullptr && owner != account) return ErrorReply(400, "EMAIL_EXISTS");
+      code.new_email = new_email;
+    }
+  } else {
+    return ErrorReply(400, type.empty() ? "MISSING_REQ_TYPE" : "INVALID_REQ_TYPE");
+  }
+  code.code = RandomId(32);
+  oob_codes_.push_back(code);
+  if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
+  json out = {{"email", code.new_email.empty() ? code.email : code.new_email}};
+  return JsonReply(out);
+}
+
+ServiceReply IdentityService::VerifyCustomToken(const Body& body) {
+  if (!MethodEnabled(kMethodCustomToken)) return ErrorReply(400, "OPERATION_NOT_ALLOWED");
+  const std::optional<json> claims = DecodeJwtPayload(body.Text("token"));
+  const std::string uid = claims ? ClaimText(*claims, "uid") : "";
+  if (uid.empty() || uid.size() > kMaxUidLength) return ErrorReply(400, "INVALID_CUSTOM_TOKEN");
+  Account* account = store_.FindByUid(uid);
+  const bool created = account == nullptr;
+  const std::int64_t now = NowMs();
+  if (created) {
+    Account fresh;
+    fresh.uid = uid;
+    fresh.created_at_ms = now;
+    account = &store_.Insert(std::move(fresh));
+  }
+  if (account->disabled) return ErrorReply(400, "USER_DISABLED");
+  account->last_login_at_ms = now;
+  const Tokens tokens = IssueTokens(*account, "custom");
+  return Persist(JsonReply({{"idToken", tokens.id_token},
+                            {"refreshToken", tokens.refresh_token},
+                            {"expiresIn", std::to_string(token_lifetime_.count())},
+                            {"isNewUser", created}}));
+}
+
+ServiceReply IdentityService::VerifyAssertion(const Body& body) {
+  std::map<std::string, std::string> form = ParseForm(body.Text("postBody"));
+  std::string provider_id = form["providerId"];
+  if (provider_id.empty()) provider_id = body.Text("providerId");
+  if (provider_id.empty()) return ErrorReply(400, "INVALID_IDP_RESPONSE : providerId is missing");
+  if (!MethodEnabled(kMethodFederated) || !MethodEnabled(provider_id)) {
+    return ErrorReply(400, "OPERATION_NOT_ALLOWED");
+  }
+  if (provider_id == kMethodPassword || provider_id == "phone") {
+    return ErrorReply(400, "INVALID_PROVIDER_ID : Provider Id is not supported.");
+  }
+
+  // A test identity: an unsigned JWT with "sub" (ID or access token), or any
+  // opaque access token, which then stands for one fixed user of that provider.
+  json claims = json::object();
+  const std::string id_token = form["id_token"];
+  const std::string access_token = form["access_token"];
+  if (!id_token.empty()) {
+    const std::optional<json> decoded = DecodeJwtPayload(id_token);
+    if (!decoded || ClaimText(*decoded, "sub").empty()) {
+      return ErrorReply(400, "INVALID_IDP_RESPONSE : the ID token carries no subject");
+    }
+    claims = *decoded;
+  } else if (!access_token.empty()) {
+    const std::optional<json> decoded = DecodeJwtPayload(access_token);
+    if (decoded && !ClaimText(*decoded, "sub").empty()) {
+      claims = *decoded;
+    } else {
+      claims["sub"] = Sha256Hex(provider_id + "\n" + access_token).substr(0, 24);
+    }
+  } else {
+    return ErrorReply(400, "INVALID_IDP_RESPONSE : no ID token or access token");
+  }
+  const std::string federated_id = ClaimText(claims, "sub").substr(0, kMaxUidLength);
+  std::string email = Lower(ClaimText(claims, "email"));
+  if (!ValidEmail(email)) email.clear();
+  const auto verified = claims.find("email_verified");
+  const bool email_verified = verified != claims.end() && verified->is_boolean() && verified->get<bool>();
+
+  json raw = {{"id", federated_id}};
+  for (const char* key : {"email", "name", "picture", "login", "screen_name"}) {
+    if (!ClaimText(claims, key).empty()) raw[key] = ClaimText(claims, key);
+  }
+  const ProviderInfo entry{provider_id, federated_id, email, ClaimText(claims, "name"),
+                           ClaimText(claims, "picture")};
+
+  Account* owner = store_.FindByFederatedId(provider_id, federated_id);
+  Account* account = nullptr;
+  bool created = false;
+  const std::string current_token = body.Text("idToken");
+  if (!current_token.empty()) {
+    ServiceReply error;
+    account = AccountForIdToken(current_token, &error);
+    if (account == nullptr) return error;
+    if (owner != nullptr && owner != account) {
+      return ErrorReply(400, "FEDERATED_USER_ID_ALREADY_LINKED");
+    }
+    if (owner == nullptr) {
+      account->providers.push_back(entry);
+      if (account->email.empty() && !email.empty() && store_.FindByEmail(email) == nullptr) {
+        account->email = email;
+        account->email_verified = email_verified;
+      }
+      account->anonymous = false;
+    }
+  } else if (owner != nullptr) {
+    account = owner;
+    if (account->disabled) return ErrorReply(400, "USER_DISABLED");
+  } else if (const Account* other = store_.FindByEmail(email); other != nullptr) {
+    json providers = json::array();
+    for (const ProviderInfo& p : VisibleProviders(*other)) providers.push_back(p.provider_id);
+    return JsonReply({{"needConfirmation", true},
+                      {"email", email},
+                      {"providerId", provider_id},
+                      {"federatedId", federated_id},
+                      {"verifiedProvider", providers},
+                      {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)}});
+  } else {
+    Account fresh;
+    do {
+      fresh.uid = RandomId(28);
+    } while (store_.FindByUid(fresh.uid) != nullptr);
+    fresh.created_at_ms = NowMs();
+    fresh.email = email;
+    fresh.email_verified = email_verified;
+    fresh.display_name = entry.display_name;
+    fresh.photo_url = entry.photo_url;
+    fresh.providers.push_back(entry);
+    account = &store_.Insert(std::move(fresh));
+    created = true;
+  }
+  account->last_login_at_ms = NowMs();
+  const Tokens tokens = IssueTokens(*account, provider_id);
+  json out = {{"providerId", provider_id},
+              {"federatedId", federated_id},
+              {"localId", account->uid},
+              {"emailVerified", account->email_verified},
+              {"idToken", tokens.id_token},
+              {"refreshToken", tokens.refresh_token},
+              {"expiresIn", std::to_string(token_lifetime_.count())},
+              {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)},
+              {"isNewUser", created}};
+  if (!account->email.empty()) out["email"] = account->email;
+  if (!account->display_name.empty()) out["displayName"] = account->display_name;
+  if (!account->photo_url.empty()) out["photoUrl"] = account->photo_url;
+  return Persist(JsonReply(out));
+}
+
+ServiceReply IdentityService::SecureToken(const Body& body) {
+  std::string grant = body.Text("grantType");
+  if (grant.empty()) grant = body.Text("grant_type");
+  std::string refresh = body.Text("refreshToken");
+  if (refresh.empty()) refresh = body.Text("refresh_token");
+  if (grant.empty()) return ErrorReply(400, "MISSING_GRANT_TYPE");
+  if (grant != "refresh_token") return ErrorReply(400, "INVALID_GRANT_TYPE");
+  if (refresh.empty()) return ErrorReply(400, "MISSING_REFRESH_TOKEN");
+
+  const std::size_t dot = refresh.rfind('.');
+  Account* account = dot == std::string::npos ? nullptr : store_.FindByUid(refresh.substr(0, dot));
+  if (account == nullptr) return ErrorReply(400, "INVALID_REFRESH_TOKEN");
+  const std::string hash = Sha256Hex(refresh);
+  const auto it = std::find_if(account->refresh_tokens.begin(), account->refresh_tokens.end(),
+                               [&](const auto& entry) { return entry.first == hash; });
+  if (it == account->refresh_tokens.end()) return ErrorReply(400, "INVALID_REFRESH_TOKEN");
+  if (it->second != account->refresh_generation) return ErrorReply(400, "TOKEN_EXPIRED");
+  if (account->disabled) return ErrorReply(400, "USER_DISABLED");
+
+  // The refresh token stays valid; only a new ID token is issued.
+  const Tokens tokens = IssueTokens(*account, "refresh_token", /*new_refresh_token=*/false);
+  return JsonReply({{"access_token", tokens.id_token},
+                    {"id_token", tokens.id_token},
+                    {"refresh_token", refresh},
+                    {"expires_in", std::to_string(token_lifetime_.count())},
+                    {"token_type", "Bearer"},
+                    {"user_id", account->uid},
+                    {"project_id", options_.project_id}});
+}
+
+}  // namespace velmora::emulator

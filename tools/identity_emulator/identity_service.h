@@ -1,0 +1,141 @@
+// The identity emulator's request handler: endpoints, tokens, admin calls and faults,
+// independent of sockets so tests and the fuzzer can drive it directly.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/identity_emulator/account_store.h"
+#include "tools/identity_emulator/emulator_types.h"
+
+namespace velmora::emulator {
+
+class Body;
+
+// One request as the HTTP layer hands it over.
+struct ServiceRequest {
+  std::string method = "POST";
+  std::string path;                    // without the query
+  std::optional<std::string> api_key;  // the decoded "key" query value, if present
+  std::string body;
+  std::string locale;          // the X-Nimbus-Locale header
+  bool from_loopback = true;   // admin calls are answered only for loopback peers
+};
+
+// What the HTTP layer sends back.
+struct ServiceReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // Faults the HTTP layer carries out.
+  std::chrono::milliseconds delay{0};
+  bool drop_connection = false;
+  std::size_t oversized_bytes = 0;  // non-zero: send a JSON body of this size instead
+  // For the request log: the endpoint name (never tokens or passwords).
+  std::string endpoint;
+};
+
+// Thread-safe: every public call may come from any thread at any time; one lock
+// serialises the state. Handle never throws and never blocks on the network.
+class IdentityService {
+ public:
+  explicit IdentityService(EmulatorOptions options);
+  IdentityService(const IdentityService&) = delete;
+  IdentityService& operator=(const IdentityService&) = delete;
+
+  // Reads the data file, if any. Error text, empty on success; call once before Handle.
+  [[nodiscard]] std::string Load();
+
+  // Answers one request (service endpoints and the admin interface under
+  // "/emulator/v1/"). Faults queued for its endpoint are applied first.
+  ServiceReply Handle(const ServiceRequest& request);
+
+  // Admin calls (also reachable over HTTP).
+  std::vector<AccountInfo> ListAccounts() const;
+  void ClearAccounts();
+  // False when no account has this uid.
+  bool SetAccountDisabled(const std::string& uid, bool disabled);
+  void SetTokenLifetime(std::chrono::seconds lifetime);
+  std::chrono::seconds token_lifetime() const;
+  // Every ID token issued so far for `uid` answers TOKEN_EXPIRED. False: no such uid.
+  bool ExpireIdTokens(const std::string& uid);
+  // Every refresh token issued so far for `uid` answers TOKEN_EXPIRED. False: no such uid.
+  bool RevokeRefreshTokens(const std::string& uid);
+  std::vector<OobCode> OobCodes() const;
+  void ClearOobCodes();
+  // `method`: one of the kMethod... names or a federated provider id.
+  void SetSignInMethodEnabled(const std::string& method, bool enabled);
+  // The next `count` requests to `endpoint` (or kAnyEndpoint) get `fault`.
+  // Faults for one endpoint apply in the order they were injected. False (nothing
+  // queued) when count < 1 or kMaxQueuedFaults are already queued.
+  [[nodiscard]] bool InjectFault(const std::string& endpoint, const Fault& fault, int count = 1);
+  void ClearFaults();
+  // Requests answered so far per endpoint name (admin calls excluded).
+  std::size_t RequestCount(const std::string& endpoint) const;
+
+  // Caps on what callers can make the service hold.
+  static constexpr std::size_t kMaxOobCodes = 1000;
+  static constexpr std::size_t kMaxQueuedFaults = 1000;
+  static constexpr std::size_t kMaxOversizedBytes = 256 * 1024 * 1024;
+  static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+
+ private:
+  struct QueuedFault {
+    Fault fault;
+    int remaining;
+  };
+  struct Tokens {
+    std::string id_token;
+    std::string refresh_token;
+  };
+  struct Attempts {
+    int failures = 0;
+    std::int64_t locked_until_ms = 0;
+  };
+
+  ServiceReply HandleEndpoint(const std::string& endpoint, const ServiceRequest& request);
+  ServiceReply HandleAdmin(const ServiceRequest& request);
+  std::optional<ServiceReply> TakeFault(const std::string& endpoint);
+
+  // Endpoint bodies; called with mutex_ held and a validated JSON object.
+  ServiceReply SignupNewUser(const Body& body, const std::string& new_hash, bool link);
+  ServiceReply VerifyPassword(const Body& body);
+  ServiceReply GetAccountInfo(const Body& body);
+  ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash);
+  ServiceReply DeleteAccount(const Body& body);
+  ServiceReply CreateAuthUri(const Body& body);
+  ServiceReply GetOobConfirmationCode(const Body& body, const std::string& locale);
+  ServiceReply VerifyCustomToken(const Body& body);
+  ServiceReply VerifyAssertion(const Body& body);
+  ServiceReply SecureToken(const Body& body);
+
+  // The account of a valid ID token, or the error reply to send.
+  Account* AccountForIdToken(const std::string& id_token, ServiceReply* error);
+  Tokens IssueTokens(Account& account, const std::string& sign_in_provider,
+                     bool new_refresh_token = true);
+  bool MethodEnabled(const std::string& method) const;
+  // Saves after a change; a failed write turns the reply into a 500.
+  ServiceReply Persist(ServiceReply reply);
+  std::int64_t NowMs() const;
+
+  EmulatorOptions options_;
+  mutable std::mutex mutex_;
+  AccountStore store_;
+  std::chrono::seconds token_lifetime_;
+  std::set<std::string> disabled_methods_;
+  std::map<std::string, Attempts> attempts_;  // by e-mail; capped with the accounts
+  std::deque<OobCode> oob_codes_;
+  std::map<std::string, std::deque<QueuedFault>> faults_;
+  std::size_t queued_faults_ = 0;
+  std::map<std::string, std::size_t> request_counts_;
+};
+
+}  // namespace velmora::emulator
