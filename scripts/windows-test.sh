@@ -47,11 +47,12 @@ cleanup() {
   rm -rf "$wine_home"
 }
 trap cleanup EXIT
-wineboot --init >/dev/null 2>&1
-wineserver -p  # stays up between the many short test processes
-# One virtual display for the whole run, for the tests that create windows.
+# One virtual display for the prefix's whole life (Wine's desktop process keeps to the display
+# it started on), for the tests that create windows.
 status=0
-xvfb-run -a ctest --preset windows "$@" || status=$?
+# The Wine server stays up between the many short test processes.
+xvfb-run -a bash -c 'wineserver -p && wineboot --init >/dev/null 2>&1 &&
+                     ctest --preset windows "$@"' windows-test "$@" || status=$?
 echo "windows: dependencies $((deps_done - started)) s, build $((build_done - deps_done)) s," \
      "Wine tests $((SECONDS - build_done)) s"
 exit "$status"
