@@ -37,3 +37,7 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
   endif()
   file(COPY ${dll_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 endforeach()
+
+# Resource scripts (manifest, icons, version block) are compiled with the toolchain's windres
+# when an .rc file is listed among a target's sources.
+enable_language(RC)
