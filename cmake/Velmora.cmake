@@ -66,6 +66,13 @@ function(velmora_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()
 
+# velmora_skipped_on_windows(name reason): a suite that is not built for Windows shows in the
+# Windows test run as one disabled test, labelled "skipped_on_windows", with the reason.
+function(velmora_skipped_on_windows name reason)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "${reason}")
+  set_tests_properties(${name} PROPERTIES DISABLED TRUE LABELS skipped_on_windows)
+endfunction()
+
 # velmora_bench(name SOURCES ... DEPS ...)
 function(velmora_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
