@@ -47,6 +47,7 @@ cleanup() {
   rm -rf "$wine_home"
 }
 trap cleanup EXIT
+mkdir -p "$WINEPREFIX"  # the Wine server needs the folder before wineboot fills it
 # One virtual display for the prefix's whole life (Wine's desktop process keeps to the display
 # it started on), for the tests that create windows.
 status=0
