@@ -9,6 +9,7 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   libmsgpack-dev libmsgpack-cxx-dev libcpp-httplib-dev
+  binutils-mingw-w64-x86-64
   nlohmann-json3-dev
 )
 

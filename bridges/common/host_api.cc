@@ -2,6 +2,7 @@
 #include "bridges/common/host_api.h"
 
 #include <any>
+#include <optional>
 #include <variant>
 
 #include "bridges/common/message_serializer.h"
@@ -32,6 +33,7 @@ std::string ExceptionText(const std::exception& e) {
   if (dynamic_cast<const std::bad_variant_access*>(&e) != nullptr) return "bad variant access";
   if (dynamic_cast<const std::out_of_range*>(&e) != nullptr) return "invalid vector subscript";
   if (dynamic_cast<const std::bad_any_cast*>(&e) != nullptr) return "Bad any_cast";
+  if (dynamic_cast<const std::bad_optional_access*>(&e) != nullptr) return "Bad optional access";
   return e.what();
 }
 

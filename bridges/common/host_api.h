@@ -35,8 +35,8 @@ EncodableValue WrapError(std::string_view text);
 EncodableValue WrapError(const TesseraError& error);
 
 // The text the UI side expects for a standard-library failure while taking
-// arguments: "bad variant access", "invalid vector subscript", "Bad any_cast";
-// any other exception's own what().
+// arguments: "bad variant access", "invalid vector subscript", "Bad any_cast",
+// "Bad optional access"; any other exception's own what().
 std::string ExceptionText(const std::exception& e);
 
 // A required argument was null; what() is "<name>_arg unexpectedly null.".

@@ -12,6 +12,12 @@ void ScheduleJob(AuthData* data, std::function<void()> job) {
 }
 
 void PerformRequest(AuthData* data, AuthRequest& request, AuthResponse& response) {
+  // A body that could not be rendered (already logged) is never sent: the server would
+  // answer a request nobody made. A failed transfer maps to the general failure code.
+  if (!request.body_valid()) {
+    response.MarkFailed();
+    return;
+  }
   request.set_timeout_ms(data->platform->request_timeout_ms());
   data->platform->transport().Perform(request, response);
 }

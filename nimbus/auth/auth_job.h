@@ -50,7 +50,8 @@ class Promise {
 void ScheduleJob(AuthData* data, std::function<void()> job);
 
 // Performs `request` into `response` on the Auth's own transport (one reused
-// connection). Blocks; scheduler thread only.
+// connection). Blocks; scheduler thread only. A request whose body could not be rendered
+// is not sent; the response is marked failed.
 void PerformRequest(AuthData* data, AuthRequest& request, AuthResponse& response);
 
 }  // namespace nimbus::auth

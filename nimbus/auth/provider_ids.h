@@ -3,14 +3,14 @@
 
 namespace nimbus::auth {
 
-// The identity service's names for the providers. Shared with the auth bridge; a
-// stored user's provider entries carry them, so never change them.
+// The identity service's names for the providers: each provider's own domain. Shared with
+// the auth bridge; a stored user's provider entries carry them, so never change them.
 inline constexpr char kEmailPasswordProviderId[] = "password";
 inline constexpr char kPhoneProviderId[] = "phone";
-inline constexpr char kFacebookProviderId[] = "facebook.example";
-inline constexpr char kGitHubProviderId[] = "github.example";
-inline constexpr char kOrbitProviderId[] = "orbit.example";
-inline constexpr char kTwitterProviderId[] = "twitter.example";
-inline constexpr char kAppleProviderId[] = "apple.example";
+inline constexpr char kFacebookProviderId[] = "facebook.com";
+inline constexpr char kGitHubProviderId[] = "github.com";
+inline constexpr char kOrbitProviderId[] = "orbit.com";
+inline constexpr char kTwitterProviderId[] = "twitter.com";
+inline constexpr char kAppleProviderId[] = "apple.com";
 
 }  // namespace nimbus::auth

@@ -13,6 +13,7 @@
 #include "nimbus/auth/get_oob_confirmation_code.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
+#include "nimbus/auth/sign_in_rpc.h"
 #include "nimbus/auth/sign_up.h"
 #include "nimbus/auth/verify_assertion.h"
 #include "nimbus/auth/verify_custom_token.h"
@@ -387,6 +388,17 @@ Future<FetchProvidersResult> Auth::FetchProvidersForEmailLastResult() {
 }
 Future<void> Auth::SendPasswordResetEmailLastResult() {
   return LastResultOf<void>(auth_data(), kAuthFn_SendPasswordResetEmail);
+}
+
+int CheckSignInCredential(const Credential& credential, const char** message) {
+  return CheckCredential(credential, message);
+}
+
+AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
+                                         const std::string& provider, bool linking) {
+  if (provider != kEmailPasswordProviderId) return RunSignIn<VerifyAssertionResponse>(data, request);
+  return linking ? RunSignIn<SignUpNewUserResponse>(data, request)
+                 : RunSignIn<VerifyPasswordResponse>(data, request);
 }
 
 }  // namespace nimbus::auth

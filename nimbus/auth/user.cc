@@ -25,7 +25,12 @@ std::string User::display_name() const { return Snapshot().display_name; }
 std::string User::photo_url() const { return Snapshot().photo_url; }
 std::string User::provider_id() const { return Snapshot().provider_id; }
 std::string User::phone_number() const { return Snapshot().phone_number; }
-bool User::is_anonymous() const { return Snapshot().is_anonymous; }
+// Nobody signed in counts as anonymous; only a handle without an Auth is not.
+bool User::is_anonymous() const {
+  if (auth_data_ == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  return auth_data_->user_record == nullptr || auth_data_->user_record->is_anonymous;
+}
 bool User::is_email_verified() const { return Snapshot().is_email_verified; }
 
 UserMetadata User::metadata() const {

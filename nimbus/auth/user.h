@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nimbus/auth/user_record.h"
+#include "nimbus/future/future.h"
 
 namespace nimbus::auth {
 
 struct AuthData;
+struct AuthResult;
+class Credential;
+class FederatedAuthProvider;
 
 // The creation and last sign-in times of the user, as the server sent them.
 struct UserMetadata {
@@ -36,6 +41,44 @@ class User : public UserInfoInterface {
   bool is_anonymous() const;
   bool is_email_verified() const;
   UserMetadata metadata() const;
+  // One value per provider entry, in list order; empty when not is_valid.
+  std::vector<UserInfoInterfaceImpl> provider_data() const;
+
+  // Operations on the signed-in user (user_operations.cc). Each returns the future of
+  // its slot; without an Auth, or with nobody signed in, an invalid future and nothing
+  // is queued. The work runs on the auth scheduler thread; the futures complete there
+  // (or at once for local checks) with the codes of AuthError. Where the server says
+  // the user is disabled, gone or its token expired (5, 14, 18) the operations marked
+  // "signs out" sign the user out before failing.
+
+  // The cached ID token when it is good for more than 300 s and no refresh is forced,
+  // else a fresh one (listeners told of the change).
+  Future<std::string> GetIdToken(bool force_refresh) const;
+  // Re-reads the account into the current user; no notification, not stored. Signs out.
+  Future<void> Reload() const;
+  // Deletes the account, then signs out (listeners told, stored copy deleted).
+  Future<void> Delete() const;
+  Future<void> SendEmailVerification() const;
+  Future<void> VerifyBeforeUpdateEmail(const char* new_email) const;
+  // Null or empty e-mail: 37; null or empty password: 38. Each stores the updated
+  // user. Sign out.
+  Future<void> UpdateEmail(const char* email) const;
+  Future<void> UpdatePassword(const char* password) const;
+  // A null argument leaves that attribute alone; an empty one deletes it.
+  Future<void> UpdateProfile(const char* display_name, const char* photo_url) const;
+  // Null, empty or not linked: 16 without a request. Stores the user. Signs out.
+  Future<AuthResult> Unlink(const char* provider) const;
+  // Links `credential` to the account; an already linked provider: 15 without a
+  // request. An e-mail credential never signs out; other credentials do.
+  Future<AuthResult> LinkWithCredential(const Credential& credential) const;
+  // Signs in again with `credential` as the same user (another account: 22, nobody
+  // signed in any more: 24); the user is stored again. Sign out.
+  Future<void> Reauthenticate(const Credential& credential) const;
+  Future<AuthResult> ReauthenticateAndRetrieveData(const Credential& credential) const;
+  // Always fail: -1 (not on desktop), or 25 for the phone credential.
+  Future<AuthResult> LinkWithProvider(FederatedAuthProvider* provider) const;
+  Future<AuthResult> ReauthenticateWithProvider(FederatedAuthProvider* provider) const;
+  Future<User> UpdatePhoneNumberCredential(const Credential& credential) const;
 
   AuthData* auth_data() const { return auth_data_; }
 

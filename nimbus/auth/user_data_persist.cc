@@ -1,22 +1,109 @@
-// UserDataPersist: nothing stored; the initial load ends at once on the scheduler.
+// UserDataPersist: save on auth-state changes, load once at start-up.
 #include "nimbus/auth/user_data_persist.h"
 
+#include <mutex>
+#include <vector>
+
+#include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
 #include "nimbus/auth/auth_data.h"
 #include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/id_token.h"
+#include "nimbus/auth/user_data_record.h"
+#include "nimbus/log/log.h"
+#include "nimbus/secure/user_secure_manager.h"
 
 namespace nimbus::auth {
+namespace {
 
-UserDataPersist::UserDataPersist(std::string app_identifier)
-    : app_identifier_(std::move(app_identifier)) {}
+constexpr char kDomain[] = "auth";
+
+std::string RecordKey(const AuthData* auth_data) { return auth_data->app->name(); }
+
+// Installs the loaded user, replacing whatever is there, without notification.
+void InstallStoredUser(AuthData* auth_data, StoredUser stored) {
+  std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+  auth_data->user_record = std::make_unique<UserRecord>(std::move(stored.record));
+  auth_data->provider_entries.clear();
+  for (UserInfoFields& fields : stored.providers) {
+    auth_data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(std::move(fields)));
+  }
+}
+
+void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded) {
+  std::lock_guard<std::recursive_mutex> destructing(auth_data->destructing_mutex);
+  if (auth_data->destructing) return;
+  if (loaded.error() == app::secure::kUserSecureErrorNoData) {
+    LogDebug("%s", loaded.error_message().c_str());
+  } else if (const std::string* text = loaded.result(); text != nullptr && !text->empty()) {
+    StoredUser stored;
+    switch (DecodeStoredUser(*text, &stored)) {
+      case StoredUserError::kNone:
+        InstallStoredUser(auth_data, std::move(stored));
+        break;
+      case StoredUserError::kDecode:
+        LogWarning("Auth: Error decoding persistent user data.");
+        break;
+      case StoredUserError::kVerify:
+        LogWarning("Auth: Error verifying persistent user data.");
+        break;
+      case StoredUserError::kRead:
+        LogWarning("Auth: Error reading persistent user data.");
+        break;
+    }
+  }
+  auth_data->platform->scheduler().Schedule([auth_data] {
+    // A failed refresh keeps the stored token unless it signed the user out.
+    (void)EnsureFreshToken(auth_data, /*force_refresh=*/false, /*notify=*/false);
+    NotifyAuthAndIdTokenListeners(auth_data);
+  });
+}
+
+}  // namespace
+
+UserDataPersist::UserDataPersist(const std::string& app_identifier)
+    : manager_(std::make_unique<app::secure::UserSecureManager>(kDomain, app_identifier)) {}
 
 UserDataPersist::~UserDataPersist() = default;
 
-void UserDataPersist::OnAuthStateChanged(Auth*) {}
+void UserDataPersist::OnAuthStateChanged(Auth* auth) {
+  AuthData* auth_data = auth->auth_data();
+  if (auth_data == nullptr) return;
+  bool signed_in = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+    signed_in = auth_data->user_record != nullptr;
+  }
+  if (signed_in) {
+    SaveUserData(auth_data);
+  } else {
+    DeleteUserData(auth_data);
+  }
+}
 
-void UserDataPersist::LoadUserData(AuthData* auth_data) {
-  auth_data->platform->scheduler().Schedule(
-      [auth_data] { NotifyAuthAndIdTokenListeners(auth_data); });
+Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
+  std::string text;
+  {
+    std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+    if (auth_data->user_record == nullptr) return Future<void>();
+    std::vector<UserInfoFields> providers;
+    providers.reserve(auth_data->provider_entries.size());
+    for (const auto& entry : auth_data->provider_entries) {
+      if (entry != nullptr) providers.push_back(entry->fields());
+    }
+    text = EncodeStoredUser(*auth_data->user_record, providers);
+  }
+  return manager_->SaveUserData(RecordKey(auth_data), text);
+}
+
+Future<void> UserDataPersist::DeleteUserData(AuthData* auth_data) {
+  return manager_->DeleteUserData(RecordKey(auth_data));
+}
+
+Future<std::string> UserDataPersist::LoadUserData(AuthData* auth_data) {
+  Future<std::string> loaded = manager_->LoadUserData(RecordKey(auth_data));
+  loaded.OnCompletion([auth_data](const Future<std::string>& done) { OnLoaded(auth_data, done); });
+  return loaded;
 }
 
 }  // namespace nimbus::auth

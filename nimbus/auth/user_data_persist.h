@@ -1,30 +1,48 @@
-// UserDataPersist: keeps the signed-in user across restarts.
+// UserDataPersist: keeps the signed-in user in secure storage across restarts.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "nimbus/auth/listener.h"
+#include "nimbus/future/future.h"
+
+namespace nimbus::app::secure {
+class UserSecureManager;
+}  // namespace nimbus::app::secure
 
 namespace nimbus::auth {
 
 struct AuthData;
 
-// Saves the current user on every auth-state change and loads it when the Auth
-// starts. This version stores nothing: the load finds nothing and only ends the
-// initial load.
+// Saves the current user on every auth-state change (deletes the stored copy when
+// nobody is signed in) and loads it when the Auth starts. The record is stored under
+// the app's name, in the store of `app_identifier` and the domain "auth". Owned by the
+// Auth's platform state; destroying it drops queued storage work.
 class UserDataPersist : public AuthStateListener {
  public:
-  explicit UserDataPersist(std::string app_identifier);
+  explicit UserDataPersist(const std::string& app_identifier);
   ~UserDataPersist() override;
 
+  // Saves or deletes as above; the storage work runs later on the storage worker.
   void OnAuthStateChanged(Auth* auth) override;
 
-  // Starts reading the stored user; when done, the listeners are told on the auth
-  // scheduler (unless the Auth is being torn down). Once, from the creating thread.
-  void LoadUserData(AuthData* auth_data);
+  // Stores the current user; nobody signed in: nothing happens and the future is
+  // invalid. Any thread; takes the user lock briefly. Nobody needs to wait for it.
+  Future<void> SaveUserData(AuthData* auth_data);
+
+  // Deletes the stored copy of this app's user.
+  Future<void> DeleteUserData(AuthData* auth_data);
+
+  // Starts reading the stored user. When read, it becomes the current user (no
+  // notification), and a job on the auth scheduler freshens its token and then tells
+  // the listeners, which ends the initial load. A record that cannot be decoded or
+  // verified is logged as a warning and nobody is signed in (the first notification
+  // then deletes it). Does nothing once the Auth is being destroyed. Once, at start.
+  Future<std::string> LoadUserData(AuthData* auth_data);
 
  private:
-  std::string app_identifier_;
+  std::unique_ptr<app::secure::UserSecureManager> manager_;
 };
 
 }  // namespace nimbus::auth

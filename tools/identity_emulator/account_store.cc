@@ -161,6 +161,8 @@ std::string AccountStore::Load() {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxDataFileBytes) return data_file_ + " is larger than the data file cap";
   }
+  // An empty file holds no state (e.g. made with touch); it is an empty store.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "";
   const std::optional<json> root = ParseJson(text, 16);
   if (!root || !root->is_object() || Number<int>(*root, "version") != kFormatVersion) {
     return data_file_ + " is not an emulator data file (left untouched)";

@@ -47,7 +47,7 @@ class AccountStore {
   // `data_file` empty: memory only.
   explicit AccountStore(std::string data_file);
 
-  // Reads the data file; a missing file is an empty store. Returns an error text,
+  // Reads the data file; a missing or empty file is an empty store. Returns an error text,
   // empty on success; on failure the store is left empty and nothing is written.
   [[nodiscard]] std::string Load();
   // Writes the whole store to a temporary file beside the data file and renames

@@ -29,6 +29,9 @@ struct EmulatorOptions {
   int max_wrong_passwords = 5;
   // One line per request on standard error (never tokens, passwords or the query).
   bool log_requests = false;
+  // PEM certificate chain and key: serve HTTPS instead of HTTP when both are set.
+  std::string tls_cert_file;
+  std::string tls_key_file;
 };
 
 // One provider entry of an account.

@@ -83,7 +83,7 @@ std::string IdentityEmulator::address() const {
 }
 
 std::string IdentityEmulator::Url(const std::string& path) const {
-  return "http://" + address() + path;
+  return (options_.tls_cert_file.empty() ? "http://" : "https://") + address() + path;
 }
 
 bool IdentityEmulator::Start() {
@@ -95,7 +95,21 @@ bool IdentityEmulator::Start() {
   error_ = service_->Load();
   if (!error_.empty()) return false;
 
-  server_ = std::make_unique<httplib::Server>();
+  if (options_.tls_cert_file.empty() != options_.tls_key_file.empty()) {
+    error_ = "HTTPS needs both a certificate and a key file";
+    return false;
+  }
+  if (options_.tls_cert_file.empty()) {
+    server_ = std::make_unique<httplib::Server>();
+  } else {
+    server_ = std::make_unique<httplib::SSLServer>(options_.tls_cert_file.c_str(),
+                                                   options_.tls_key_file.c_str());
+  }
+  if (!server_->is_valid()) {
+    error_ = "cannot load the certificate or key";
+    server_.reset();
+    return false;
+  }
   server_->set_payload_max_length(options_.max_body_bytes);
   server_->set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which lets a second emulator
@@ -125,12 +139,13 @@ bool IdentityEmulator::Start() {
   // request it cannot parse) get a body in the service's error shape.
   const httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
                                                           httplib::Response& response) {
-    if (!response.body.empty() || response.content_length_ != 0) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
+    // Replies of our own carry a Date header and stay as they are (an injected
+    // fault may want an empty body).
+    if (response.has_header("Date")) return httplib::Server::HandlerResponse::Unhandled;
     const char* message = response.status == 413 ? "PAYLOAD_TOO_LARGE : request body over the cap"
                                                  : "INVALID_REQUEST";
     const ServiceReply reply = ErrorReply(response.status, message);
+    response.set_header("Date", HttpDate());
     response.set_content(reply.body, "application/json");
     return httplib::Server::HandlerResponse::Handled;
   };
@@ -182,6 +197,11 @@ void IdentityEmulator::Serve(const void* request_ptr, void* response_ptr) {
   ServiceRequest in;
   in.method = request.method;
   in.path = request.path;
+  in.host = request.get_header_value("Host");
+  if (const std::size_t colon = in.host.rfind(':');
+      colon != std::string::npos && in.host.find(']') == std::string::npos) {
+    in.host.resize(colon);
+  }
   if (request.has_param("key")) in.api_key = request.get_param_value("key");
   in.body = request.body;
   in.locale = request.get_header_value("X-Nimbus-Locale");

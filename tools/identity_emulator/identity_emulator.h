@@ -26,7 +26,9 @@ class IdentityService;
 //   "/" + kIdentityServiceHost + "/identity/v3/relyingparty/<endpoint>?key=<api key>"
 //   "/" + kIdentityServiceHost + "/v1/accounts:signUp?key=<api key>"
 //   "/" + kSecureTokenServiceHost + "/v1/token?key=<api key>"
-// and the admin interface under "/emulator/v1/" (see README.md).
+// and the admin interface under "/emulator/v1/" (see README.md). With a
+// certificate it serves HTTPS, and the production URLs' paths ("/v1/token" with
+// Host "securetoken...") reach the same endpoints.
 //
 // Start, Stop and the destructor belong to the owning thread; every other
 // method may be called from any thread at any time, before or after Start.
@@ -51,7 +53,7 @@ class IdentityEmulator {
   const std::string& host() const { return options_.host; }
   // "host:port": the value for the auth client's emulator address or AUTH_EMULATOR_PORT's host.
   std::string address() const;
-  // "http://host:port" + path.
+  // "http://host:port" + path ("https://" when serving HTTPS).
   std::string Url(const std::string& path = "") const;
   // Why Start failed.
   const std::string& error() const { return error_; }

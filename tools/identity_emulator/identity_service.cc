@@ -1,4 +1,5 @@
-// The identity and secure-token endpoints the auth client calls, over the account store.
+// Request dispatch, faults, tokens and the account endpoints: sign-up, password
+// sign-in, account lookup and updates, deletion, provider lookup and mailed codes.
 #include "tools/identity_emulator/identity_service.h"
 
 #include <algorithm>
@@ -10,15 +11,18 @@
 #include "nimbus/auth/service_hosts.h"
 #include "tools/identity_emulator/password_hash.h"
 #include "tools/identity_emulator/request_body.h"
+#include "tools/identity_emulator/service_text.h"
 #include "tools/identity_emulator/token_codec.h"
 
 namespace velmora::emulator {
 namespace {
 
 using nlohmann::json;
+using service_text::ClaimText;
+using service_text::Lower;
+using service_text::ValidEmail;
 
 constexpr std::size_t kMinPasswordLength = 6;
-constexpr std::size_t kMaxUidLength = 128;
 constexpr std::int64_t kLockoutMs = 5 * 60 * 1000;
 // Shown in place of a password hash: clients only test whether one exists.
 constexpr char kPasswordHashMarker[] = "UkVEQUNURUQ";
@@ -28,7 +32,15 @@ const char* const kRelyingPartyEndpoints[] = {
     "createAuthUri", "getOobConfirmationCode", "verifyCustomToken", "verifyAssertion"};
 
 // The endpoint name of a service path, or "" when the path is not one.
-std::string EndpointOf(const std::string& path) {
+std::string EndpointOf(const std::string& path, const std::string& host) {
+  // Production form: the host names the service, the path is the service's own.
+  if (host == nimbus::auth::kIdentityServiceHost || host == nimbus::auth::kSecureTokenServiceHost) {
+    const std::string prefixed = "/" + host + path;
+    if (prefixed != path) {
+      const std::string endpoint = EndpointOf(prefixed, "");
+      if (!endpoint.empty()) return endpoint;
+    }
+  }
   const std::string identity = std::string("/") + nimbus::auth::kIdentityServiceHost;
   const std::string relying_party = identity + "/identity/v3/relyingparty/";
   if (path.rfind(relying_party, 0) == 0) {
@@ -41,29 +53,6 @@ std::string EndpointOf(const std::string& path) {
   if (path == identity + "/v1/accounts:signUp") return "accounts:signUp";
   if (path == std::string("/") + nimbus::auth::kSecureTokenServiceHost + "/v1/token") return "token";
   return "";
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool ValidEmail(const std::string& email) {
-  if (email.size() > 254) return false;
-  const std::size_t at = email.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 >= email.size() ||
-      email.find('@', at + 1) != std::string::npos) {
-    return false;
-  }
-  for (unsigned char c : email) {
-    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' ||
-        c == ';' || c == ':' || c == '\\' || c == '"' || c == '[' || c == ']') {
-      return false;
-    }
-  }
-  const std::string domain = email.substr(at + 1);
-  return domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string::npos;
 }
 
 json ProviderJson(const ProviderInfo& p) {
@@ -104,26 +93,6 @@ json UserJson(const Account& a) {
   return user;
 }
 
-// "a=b&c=d" without decoding: the client appends values verbatim.
-std::map<std::string, std::string> ParseForm(const std::string& text) {
-  std::map<std::string, std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string pair = text.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) out.emplace(pair.substr(0, eq), pair.substr(eq + 1));
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string ClaimText(const json& claims, const char* name) {
-  const auto it = claims.find(name);
-  return it != claims.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace
 
 IdentityService::IdentityService(EmulatorOptions options)
@@ -144,7 +113,7 @@ std::int64_t IdentityService::NowMs() const {
 
 ServiceReply IdentityService::Handle(const ServiceRequest& request) {
   if (request.path.rfind("/emulator/", 0) == 0) return HandleAdmin(request);
-  const std::string endpoint = EndpointOf(request.path);
+  const std::string endpoint = EndpointOf(request.path, request.host);
   if (endpoint.empty()) return ErrorReply(404, "NOT_FOUND : no such endpoint", "notFound");
   ServiceReply reply = HandleEndpoint(endpoint, request);
   reply.endpoint = endpoint;
@@ -541,167 +510,6 @@ ServiceReply IdentityService::GetOobConfirmationCode(const Body& body, const std
   if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
   json out = {{"email", code.new_email.empty() ? code.email : code.new_email}};
   return JsonReply(out);
-}
-
-ServiceReply IdentityService::VerifyCustomToken(const Body& body) {
-  if (!MethodEnabled(kMethodCustomToken)) return ErrorReply(400, "OPERATION_NOT_ALLOWED");
-  const std::optional<json> claims = DecodeJwtPayload(body.Text("token"));
-  const std::string uid = claims ? ClaimText(*claims, "uid") : "";
-  if (uid.empty() || uid.size() > kMaxUidLength) return ErrorReply(400, "INVALID_CUSTOM_TOKEN");
-  Account* account = store_.FindByUid(uid);
-  const bool created = account == nullptr;
-  const std::int64_t now = NowMs();
-  if (created) {
-    Account fresh;
-    fresh.uid = uid;
-    fresh.created_at_ms = now;
-    account = &store_.Insert(std::move(fresh));
-  }
-  if (account->disabled) return ErrorReply(400, "USER_DISABLED");
-  account->last_login_at_ms = now;
-  const Tokens tokens = IssueTokens(*account, "custom");
-  return Persist(JsonReply({{"idToken", tokens.id_token},
-                            {"refreshToken", tokens.refresh_token},
-                            {"expiresIn", std::to_string(token_lifetime_.count())},
-                            {"isNewUser", created}}));
-}
-
-ServiceReply IdentityService::VerifyAssertion(const Body& body) {
-  std::map<std::string, std::string> form = ParseForm(body.Text("postBody"));
-  std::string provider_id = form["providerId"];
-  if (provider_id.empty()) provider_id = body.Text("providerId");
-  if (provider_id.empty()) return ErrorReply(400, "INVALID_IDP_RESPONSE : providerId is missing");
-  if (!MethodEnabled(kMethodFederated) || !MethodEnabled(provider_id)) {
-    return ErrorReply(400, "OPERATION_NOT_ALLOWED");
-  }
-  if (provider_id == kMethodPassword || provider_id == "phone") {
-    return ErrorReply(400, "INVALID_PROVIDER_ID : Provider Id is not supported.");
-  }
-
-  // A test identity: an unsigned JWT with "sub" (ID or access token), or any
-  // opaque access token, which then stands for one fixed user of that provider.
-  json claims = json::object();
-  const std::string id_token = form["id_token"];
-  const std::string access_token = form["access_token"];
-  if (!id_token.empty()) {
-    const std::optional<json> decoded = DecodeJwtPayload(id_token);
-    if (!decoded || ClaimText(*decoded, "sub").empty()) {
-      return ErrorReply(400, "INVALID_IDP_RESPONSE : the ID token carries no subject");
-    }
-    claims = *decoded;
-  } else if (!access_token.empty()) {
-    const std::optional<json> decoded = DecodeJwtPayload(access_token);
-    if (decoded && !ClaimText(*decoded, "sub").empty()) {
-      claims = *decoded;
-    } else {
-      claims["sub"] = Sha256Hex(provider_id + "\n" + access_token).substr(0, 24);
-    }
-  } else {
-    return ErrorReply(400, "INVALID_IDP_RESPONSE : no ID token or access token");
-  }
-  const std::string federated_id = ClaimText(claims, "sub").substr(0, kMaxUidLength);
-  std::string email = Lower(ClaimText(claims, "email"));
-  if (!ValidEmail(email)) email.clear();
-  const auto verified = claims.find("email_verified");
-  const bool email_verified = verified != claims.end() && verified->is_boolean() && verified->get<bool>();
-
-  json raw = {{"id", federated_id}};
-  for (const char* key : {"email", "name", "picture", "login", "screen_name"}) {
-    if (!ClaimText(claims, key).empty()) raw[key] = ClaimText(claims, key);
-  }
-  const ProviderInfo entry{provider_id, federated_id, email, ClaimText(claims, "name"),
-                           ClaimText(claims, "picture")};
-
-  Account* owner = store_.FindByFederatedId(provider_id, federated_id);
-  Account* account = nullptr;
-  bool created = false;
-  const std::string current_token = body.Text("idToken");
-  if (!current_token.empty()) {
-    ServiceReply error;
-    account = AccountForIdToken(current_token, &error);
-    if (account == nullptr) return error;
-    if (owner != nullptr && owner != account) {
-      return ErrorReply(400, "FEDERATED_USER_ID_ALREADY_LINKED");
-    }
-    if (owner == nullptr) {
-      account->providers.push_back(entry);
-      if (account->email.empty() && !email.empty() && store_.FindByEmail(email) == nullptr) {
-        account->email = email;
-        account->email_verified = email_verified;
-      }
-      account->anonymous = false;
-    }
-  } else if (owner != nullptr) {
-    account = owner;
-    if (account->disabled) return ErrorReply(400, "USER_DISABLED");
-  } else if (const Account* other = store_.FindByEmail(email); other != nullptr) {
-    json providers = json::array();
-    for (const ProviderInfo& p : VisibleProviders(*other)) providers.push_back(p.provider_id);
-    return JsonReply({{"needConfirmation", true},
-                      {"email", email},
-                      {"providerId", provider_id},
-                      {"federatedId", federated_id},
-                      {"verifiedProvider", providers},
-                      {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)}});
-  } else {
-    Account fresh;
-    do {
-      fresh.uid = RandomId(28);
-    } while (store_.FindByUid(fresh.uid) != nullptr);
-    fresh.created_at_ms = NowMs();
-    fresh.email = email;
-    fresh.email_verified = email_verified;
-    fresh.display_name = entry.display_name;
-    fresh.photo_url = entry.photo_url;
-    fresh.providers.push_back(entry);
-    account = &store_.Insert(std::move(fresh));
-    created = true;
-  }
-  account->last_login_at_ms = NowMs();
-  const Tokens tokens = IssueTokens(*account, provider_id);
-  json out = {{"providerId", provider_id},
-              {"federatedId", federated_id},
-              {"localId", account->uid},
-              {"emailVerified", account->email_verified},
-              {"idToken", tokens.id_token},
-              {"refreshToken", tokens.refresh_token},
-              {"expiresIn", std::to_string(token_lifetime_.count())},
-              {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)},
-              {"isNewUser", created}};
-  if (!account->email.empty()) out["email"] = account->email;
-  if (!account->display_name.empty()) out["displayName"] = account->display_name;
-  if (!account->photo_url.empty()) out["photoUrl"] = account->photo_url;
-  return Persist(JsonReply(out));
-}
-
-ServiceReply IdentityService::SecureToken(const Body& body) {
-  std::string grant = body.Text("grantType");
-  if (grant.empty()) grant = body.Text("grant_type");
-  std::string refresh = body.Text("refreshToken");
-  if (refresh.empty()) refresh = body.Text("refresh_token");
-  if (grant.empty()) return ErrorReply(400, "MISSING_GRANT_TYPE");
-  if (grant != "refresh_token") return ErrorReply(400, "INVALID_GRANT_TYPE");
-  if (refresh.empty()) return ErrorReply(400, "MISSING_REFRESH_TOKEN");
-
-  const std::size_t dot = refresh.rfind('.');
-  Account* account = dot == std::string::npos ? nullptr : store_.FindByUid(refresh.substr(0, dot));
-  if (account == nullptr) return ErrorReply(400, "INVALID_REFRESH_TOKEN");
-  const std::string hash = Sha256Hex(refresh);
-  const auto it = std::find_if(account->refresh_tokens.begin(), account->refresh_tokens.end(),
-                               [&](const auto& entry) { return entry.first == hash; });
-  if (it == account->refresh_tokens.end()) return ErrorReply(400, "INVALID_REFRESH_TOKEN");
-  if (it->second != account->refresh_generation) return ErrorReply(400, "TOKEN_EXPIRED");
-  if (account->disabled) return ErrorReply(400, "USER_DISABLED");
-
-  // The refresh token stays valid; only a new ID token is issued.
-  const Tokens tokens = IssueTokens(*account, "refresh_token", /*new_refresh_token=*/false);
-  return JsonReply({{"access_token", tokens.id_token},
-                    {"id_token", tokens.id_token},
-                    {"refresh_token", refresh},
-                    {"expires_in", std::to_string(token_lifetime_.count())},
-                    {"token_type", "Bearer"},
-                    {"user_id", account->uid},
-                    {"project_id", options_.project_id}});
 }
 
 }  // namespace velmora::emulator

@@ -24,6 +24,7 @@ class Body;
 struct ServiceRequest {
   std::string method = "POST";
   std::string path;                    // without the query
+  std::string host;                    // the Host header without the port
   std::optional<std::string> api_key;  // the decoded "key" query value, if present
   std::string body;
   std::string locale;          // the X-Nimbus-Locale header
@@ -55,7 +56,9 @@ class IdentityService {
   [[nodiscard]] std::string Load();
 
   // Answers one request (service endpoints and the admin interface under
-  // "/emulator/v1/"). Faults queued for its endpoint are applied first.
+  // "/emulator/v1/"). Faults queued for its endpoint are applied first. Endpoints
+  // are found by the emulator path ("/" + service host + service path) or, when
+  // `host` names a service, by the service path alone (as production URLs give it).
   ServiceReply Handle(const ServiceRequest& request);
 
   // Admin calls (also reachable over HTTP).

@@ -13,7 +13,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: identity-emulator [--host 127.0.0.1] [--port 9099] [--project ID] [--data FILE]\n"
-    "                         [--token-lifetime SECONDS] [--api-key KEY]... [--quiet]\n";
+    "                         [--token-lifetime SECONDS] [--api-key KEY]...\n"
+    "                         [--tls-cert PEM --tls-key PEM] [--quiet]\n";
 
 bool ParseInt(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
       options.token_lifetime = std::chrono::seconds(number);
     } else if (arg == "--api-key" && *value != '\0') {
       options.api_keys.push_back(value);
+    } else if (arg == "--tls-cert" && *value != '\0') {
+      options.tls_cert_file = value;
+    } else if (arg == "--tls-key" && *value != '\0') {
+      options.tls_key_file = value;
     } else {
       std::fprintf(stderr, "identity-emulator: bad argument %s\n%s", arg.c_str(), kUsage);
       return 2;

@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <shellscalingapi.h>
+
 #include "standin.h"
+#include "view_window.h"
 
 namespace tessera_standin {
 
@@ -169,6 +172,15 @@ TesseraDesktopViewControllerRef TesseraDesktopViewControllerCreate(int width, in
   controller->engine = engine;
   controller->width = width;
   controller->height = height;
+  {
+    std::lock_guard lock(g.mu);
+    engine->running = true;  // the view's first frame needs a running engine
+  }
+  if (!tessera_standin::AttachView(controller)) {
+    tessera_standin::FreeEngine(engine);
+    delete controller;
+    return nullptr;
+  }
   std::lock_guard lock(g.mu);
   engine->controller = controller;
   engine->running = true;
@@ -178,6 +190,7 @@ TesseraDesktopViewControllerRef TesseraDesktopViewControllerCreate(int width, in
 
 void TesseraDesktopViewControllerDestroy(TesseraDesktopViewControllerRef controller) {
   if (controller == nullptr) return;
+  tessera_standin::DetachView(controller);
   tessera_standin::FreeEngine(controller->engine);
   delete controller;
 }
@@ -188,8 +201,11 @@ TesseraDesktopViewRef TesseraDesktopViewControllerGetView(TesseraDesktopViewCont
 
 void TesseraDesktopViewControllerForceRedraw(TesseraDesktopViewControllerRef controller) {
   if (controller == nullptr) return;
-  std::lock_guard lock(State().mu);
-  ++State().counters.force_redraws;
+  {
+    std::lock_guard lock(State().mu);
+    ++State().counters.force_redraws;
+  }
+  tessera_standin::ScheduleFrame(controller);
 }
 
 bool TesseraDesktopViewControllerHandleTopLevelWindowProc(TesseraDesktopViewControllerRef controller, HWND hwnd,
@@ -206,13 +222,16 @@ bool TesseraDesktopViewControllerHandleTopLevelWindowProc(TesseraDesktopViewCont
   return true;
 }
 
-HWND TesseraDesktopViewGetHWND(TesseraDesktopViewRef view) { return view != nullptr ? &view->window : nullptr; }
+HWND TesseraDesktopViewGetHWND(TesseraDesktopViewRef view) { return view != nullptr ? view->hwnd : nullptr; }
 
 UINT TesseraDesktopGetDpiForMonitor(HMONITOR monitor) {
   auto& g = State();
   std::lock_guard lock(g.mu);
   auto it = g.dpi.find(monitor);
-  return it != g.dpi.end() ? it->second : 96;
+  if (it != g.dpi.end()) return it->second;
+  // Otherwise the monitor's own DPI, as the Win32 stand-in's tests set it.
+  UINT x = 96, y = 96;
+  return GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y) == 0 ? x : 96;
 }
 
 void TesseraDesktopResyncOutputStreams() {

@@ -56,8 +56,12 @@ struct TesseraDesktopMessenger {
 };
 
 struct TesseraDesktopView {
-  HWND__ window{};  // stands in for the child window; its address is the HWND
+  HWND hwnd = nullptr;  // a window of the Win32 stand-in, made by the view controller
 };
+
+namespace tessera_standin {
+struct ViewSide;  // frames and the scripted UI side of one view (view_window.cc)
+}
 
 struct TesseraDesktopTextureRegistrar {
   struct Texture {
@@ -91,6 +95,7 @@ struct TesseraDesktopViewController {
   TesseraDesktopView view;
   int width = 0;
   int height = 0;
+  std::shared_ptr<tessera_standin::ViewSide> side;
 };
 
 namespace tessera_standin {

@@ -158,10 +158,10 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
              {"deleteAttribute", "[\n    \"PHOTO_URL\"\n  ]"}})},
       {"unlink",
        [&] {
-         return SetAccountInfoRequest::CreateUnlinkProviderRequest(app, key, "github.example");
+         return SetAccountInfoRequest::CreateUnlinkProviderRequest(app, key, "github.com");
        },
        kRelyingParty + "setAccountInfo?key=test-api-key", "",
-       Json({{"returnSecureToken", "true"}, {"deleteProvider", "[\n    \"github.example\"\n  ]"}})},
+       Json({{"returnSecureToken", "true"}, {"deleteProvider", "[\n    \"github.com\"\n  ]"}})},
       {"anonymous sign-up",
        [&] { return std::make_unique<SignUpNewUserRequest>(app, key); },
        kRelyingParty + "signupNewUser?key=test-api-key", "", Json({{"returnSecureToken", "true"}})},
@@ -191,7 +191,7 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
        kRelyingParty + "verifyAssertion?key=test-api-key", "",
        Json({{"returnSecureToken", "true"},
              {"requestUri", Quoted(verify_assertion_url)},
-             {"postBody", Quoted("providerId=facebook.example&access_token=fb-token")}})},
+             {"postBody", Quoted("providerId=facebook.com&access_token=fb-token")}})},
       {"verifyCustomToken",
        [&] { return std::make_unique<VerifyCustomTokenRequest>(app, key, "custom"); },
        kRelyingParty + "verifyCustomToken?key=test-api-key", "",
@@ -217,7 +217,7 @@ TEST_F(AuthRequestBytesTest, KeyAndPostBodyValuesAreEncoded) {
   std::unique_ptr<AuthRequest> twitter = MakeCredentialRequest(
       GetTwitterCredential("t&oauth_token_secret=forged", "s=1+2").impl(), *app_, kApiKey, false);
   EXPECT_EQ(twitter->table().postBody,
-            "providerId=twitter.example&access_token=t%26oauth_token_secret%3Dforged"
+            "providerId=twitter.com&access_token=t%26oauth_token_secret%3Dforged"
             "&oauth_token_secret=s%3D1%2B2");
   const std::string sent = Send(*twitter);
   EXPECT_NE(sent.find("access_token=t%26oauth_token_secret%3Dforged&oauth_token_secret=s%3D1%2B2"),

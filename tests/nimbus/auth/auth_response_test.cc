@@ -92,7 +92,7 @@ TEST(AuthResponseTest, AccountInfoReadsTheFirstUser) {
      "emailVerified":true,"passwordHash":"h","phoneNumber":"+1","lastLoginAt":"1700000000123",
      "createdAt":1600000000000,"providerUserInfo":[
        {"providerId":"password","federatedId":"a@b.example","email":"a@b.example"},
-       {"providerId":"github.example","federatedId":"77","displayName":"gh","photoUrl":"q",
+       {"providerId":"github.com","federatedId":"77","displayName":"gh","photoUrl":"q",
         "phoneNumber":"+2"}]},
     {"localId":"u2"}]})");
   EXPECT_EQ(info.local_id(), "u1");
@@ -106,7 +106,7 @@ TEST(AuthResponseTest, AccountInfoReadsTheFirstUser) {
   const auto providers = info.provider_user_infos();
   ASSERT_EQ(providers.size(), 2u);
   EXPECT_EQ(providers[1].uid, "77");
-  EXPECT_EQ(providers[1].provider_id, "github.example");
+  EXPECT_EQ(providers[1].provider_id, "github.com");
   EXPECT_EQ(providers[1].display_name, "gh");
   EXPECT_EQ(providers[1].photo_url, "q");
   EXPECT_EQ(providers[1].phone_number, "+2");
@@ -120,8 +120,8 @@ TEST(AuthResponseTest, AccountInfoReadsTheFirstUser) {
 TEST(AuthResponseTest, OtherResponsesFields) {
   LogCapture log;
   CreateAuthUriResponse uri;
-  Complete(uri, 200, R"({"allProviders":["password","github.example"],"registered":true})");
-  EXPECT_EQ(uri.providers(), (std::vector<std::string>{"password", "github.example"}));
+  Complete(uri, 200, R"({"allProviders":["password","github.com"],"registered":true})");
+  EXPECT_EQ(uri.providers(), (std::vector<std::string>{"password", "github.com"}));
 
   VerifyAssertionResponse assertion;
   Complete(assertion, 200,

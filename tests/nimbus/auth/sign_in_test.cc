@@ -159,6 +159,14 @@ TEST_F(SignInTest, ErrorCodesLeaveTheUserUnchanged) {
     EXPECT_EQ(auth_->CurrentUser().uid(), uid);
   }
 
+  // Text that is not UTF-8 cannot be rendered as JSON: the operation fails unsent.
+  const std::size_t before_bad_text = TotalRequests();
+  Future<AuthResult> bad_text = auth_->SignInWithEmailAndPassword("\xff@example.test", kPassword);
+  ASSERT_TRUE(Await(bad_text));
+  EXPECT_EQ(bad_text.error(), kAuthErrorFailure);
+  EXPECT_EQ(TotalRequests(), before_bad_text);
+  EXPECT_EQ(auth_->CurrentUser().uid(), uid);
+
   FederatedOAuthProvider provider("oidc.example");
   Future<AuthResult> unsupported = auth_->SignInWithProvider(&provider);
   EXPECT_EQ(unsupported.error(), kAuthErrorUnimplemented);

@@ -163,14 +163,20 @@ TEST_F(FaultTest, StatusFaultAnswersTheNextRequestsThenStops) {
   fault.status = 503;
   fault.body = R"({"error":{"code":503,"message":"UNAVAILABLE"}})";
   ASSERT_TRUE(emulator_.InjectFault("signupNewUser", fault, 2));
+  fault.status = 500;
+  fault.body.clear();
+  ASSERT_TRUE(emulator_.InjectFault("signupNewUser", fault));
   for (int i = 0; i < 2; ++i) {
     const HttpReply reply = Call("signupNewUser", json::object());
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(ErrorMessage(reply), "UNAVAILABLE");
   }
+  const HttpReply empty = Call("signupNewUser", json::object());
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_EQ(empty.raw, "");
   EXPECT_TRUE(emulator_.ListAccounts().empty());
   EXPECT_EQ(Call("signupNewUser", json::object()).status, 200);
-  EXPECT_EQ(emulator_.RequestCount("signupNewUser"), 3u);
+  EXPECT_EQ(emulator_.RequestCount("signupNewUser"), 4u);
 }
 
 TEST_F(FaultTest, FaultsAreScopedToTheirEndpointOrAll) {

@@ -1,10 +1,12 @@
 // The identity and secure-token endpoints over HTTP: success paths and error tables.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
 #include "tests/tools/identity_emulator/emulator_test_client.h"
 #include "tools/identity_emulator/identity_emulator.h"
 #include "tools/identity_emulator/token_codec.h"
@@ -172,6 +174,36 @@ TEST_F(EndpointsTest, MalformedRequestsGetClearAnswers) {
   }
   // Still serving afterwards.
   EXPECT_EQ(CallEndpoint(port, "signupNewUser", json::object()).status, 200);
+}
+
+// libcurl, as the auth client uses it: larger bodies go out after "Expect: 100-continue".
+TEST_F(EndpointsTest, LibcurlClientWithLargeBodies) {
+  const auto post = [this](const std::string& body, std::string* reply) {
+    CURL* curl = curl_easy_init();
+    const std::string url = emulator_.Url(IdentityEmulator::EndpointPath("signupNewUser") + "?key=k");
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char* data, size_t size, size_t count, void* out) {
+                       static_cast<std::string*>(out)->append(data, size * count);
+                       return size * count;
+                     });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return status;
+  };
+  std::string reply;
+  const std::string name(20000, 'n');
+  ASSERT_EQ(post(json{{"displayName", name}}.dump(), &reply), 200) << reply;
+  EXPECT_EQ(json::parse(reply)["displayName"], name);
+  reply.clear();
+  EXPECT_EQ(post(json{{"displayName", std::string(3 * 1024 * 1024, 'n')}}.dump(), &reply), 413);
 }
 
 TEST_F(EndpointsTest, ApiKeyMissingOrEmptyIsRejected) {
@@ -403,6 +435,42 @@ TEST_F(EndpointsTest, RefreshGivesANewIdTokenForTheSameAccount) {
   EXPECT_EQ(refreshed.body["expires_in"], "3600");
   EXPECT_EQ(refreshed.body["user_id"], created["localId"]);
   EXPECT_EQ(Lookup(refreshed.body["id_token"])["localId"], created["localId"]);
+}
+
+TEST(EmulatorHttpsTest, ServesHttpsAtTheProductionPaths) {
+  velmora::testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  EmulatorOptions options;
+  options.tls_cert_file = certificates.server_cert_file();
+  options.tls_key_file = certificates.server_key_file();
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  EXPECT_EQ(emulator.Url().rfind("https://127.0.0.1:", 0), 0u);
+
+  httplib::SSLClient client("127.0.0.1", emulator.port());
+  client.set_ca_cert_path(certificates.ca_file().c_str());
+  client.enable_server_certificate_verification(true);
+  const auto post = [&](const char* host, const std::string& path, const json& body) {
+    const httplib::Result result =
+        client.Post((path + "?key=k").c_str(), httplib::Headers{{"Host", host}}, body.dump(),
+                    "application/json");
+    return result ? std::make_pair(result->status, json::parse(result->body, nullptr, false))
+                  : std::make_pair(0, json());
+  };
+  const auto [status, created] = post("identity.nimbus.example", "/identity/v3/relyingparty/signupNewUser",
+                                      {{"email", "tls@example.com"}, {"password", "secret1"}});
+  ASSERT_EQ(status, 200) << created.dump();
+  const auto [refresh_status, refreshed] =
+      post("securetoken.nimbus.example:443", "/v1/token",
+           {{"grantType", "refresh_token"}, {"refreshToken", created["refreshToken"]}});
+  EXPECT_EQ(refresh_status, 200) << refreshed.dump();
+  // A service path under the other service's host is not an endpoint.
+  EXPECT_EQ(post("identity.nimbus.example", "/v1/token", json::object()).first, 404);
+
+  EmulatorOptions half;
+  half.tls_cert_file = certificates.server_cert_file();
+  IdentityEmulator broken(half);
+  EXPECT_FALSE(broken.Start());
 }
 
 }  // namespace

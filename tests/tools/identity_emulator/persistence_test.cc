@@ -64,6 +64,25 @@ TEST_F(PersistenceTest, RestartKeepsAccountsAndRefreshTokens) {
   EXPECT_EQ(CallEndpoint(second.port(), "getAccountInfo", {{"idToken", created["idToken"]}}).status, 200);
 }
 
+TEST_F(PersistenceTest, TemporaryFileLeftByACrashIsIgnoredAndReplaced) {
+  {
+    IdentityEmulator first(Options());
+    ASSERT_TRUE(first.Start()) << first.error();
+    ASSERT_EQ(CallEndpoint(first.port(), "signupNewUser", json::object()).status, 200);
+  }
+  // A write cut short: only the temporary file is damaged.
+  std::ofstream(scratch_.path() / "accounts.json.tmp") << "{\"version\": 1, \"acc";
+  IdentityEmulator second(Options());
+  ASSERT_TRUE(second.Start()) << second.error();
+  EXPECT_EQ(second.ListAccounts().size(), 1u);
+  ASSERT_EQ(CallEndpoint(second.port(), "signupNewUser", json::object()).status, 200);
+  second.Stop();
+  EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "accounts.json.tmp"));
+  IdentityEmulator third(Options());
+  ASSERT_TRUE(third.Start()) << third.error();
+  EXPECT_EQ(third.ListAccounts().size(), 2u);
+}
+
 TEST_F(PersistenceTest, UnreadableDataFileStopsStartAndIsLeftAlone) {
   const std::filesystem::path file = scratch_.path() / "accounts.json";
   std::ofstream(file) << "{\"accounts\": [ this is not json";
@@ -94,6 +113,13 @@ TEST_F(PersistenceTest, ConcurrentSignUpsAreAllStored) {
   IdentityEmulator reloaded(Options());
   ASSERT_TRUE(reloaded.Start()) << reloaded.error();
   EXPECT_EQ(reloaded.ListAccounts().size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST_F(PersistenceTest, EmptyDataFileStartsEmpty) {
+  std::ofstream(scratch_.path() / "accounts.json").flush();
+  IdentityEmulator emulator(Options());
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  EXPECT_TRUE(emulator.ListAccounts().empty());
 }
 
 TEST_F(PersistenceTest, MissingFolderMakesWritesFailLoudly) {

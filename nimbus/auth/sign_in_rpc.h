@@ -1,0 +1,24 @@
+// The sign-in RPC shared by the sign-in flows, linking and reauthentication.
+#pragma once
+
+#include <string>
+
+#include "nimbus/auth/authentication_result.h"
+
+namespace nimbus::auth {
+
+class AuthRequest;
+class Credential;
+struct AuthData;
+
+// The credential checks of sign-in, linking and reauthentication: 0 when `credential`
+// may be used, else the code (and a message, or null for the code's own).
+int CheckSignInCredential(const Credential& credential, const char** message);
+
+// Performs a credential's request (verifyPassword, signUp when `linking` an e-mail
+// credential, else verifyAssertion) and then the account lookup. Blocks; scheduler
+// thread only. result.error is set on failure.
+AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
+                                         const std::string& provider, bool linking);
+
+}  // namespace nimbus::auth

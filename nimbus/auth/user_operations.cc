@@ -1,0 +1,483 @@
+// User operations: token, reload, delete, verification mail, updates and unlinking.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "nimbus/app/app.h"
+#include "nimbus/auth/auth.h"
+#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/auth_job.h"
+#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/auth_result.h"
+#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/clock.h"
+#include "nimbus/auth/credential.h"
+#include "nimbus/auth/provider_ids.h"
+#include "nimbus/auth/delete_account.h"
+#include "nimbus/auth/get_account_info.h"
+#include "nimbus/auth/get_oob_confirmation_code.h"
+#include "nimbus/auth/id_token.h"
+#include "nimbus/auth/set_account_info.h"
+#include "nimbus/auth/sign_in_rpc.h"
+#include "nimbus/auth/user.h"
+#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/log/log.h"
+
+namespace nimbus::auth {
+namespace {
+
+constexpr std::int64_t kTokenMarginSeconds = 300;
+constexpr char kNotOnDesktopMessage[] = "Operation is not supported on non-mobile systems.";
+
+bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+
+bool SignedIn(AuthData* data) {
+  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  return data->user_record != nullptr;
+}
+
+std::string CurrentIdToken(AuthData* data) {
+  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  return data->user_record != nullptr ? data->user_record->id_token : std::string();
+}
+
+bool SignsOut(int code) {
+  return code == kAuthErrorUserDisabled || code == kAuthErrorUserNotFound ||
+         code == kAuthErrorUserTokenExpired;
+}
+
+// Fails the promise, first signing the user out when the server disowned them.
+template <typename T>
+void FailSigningOut(AuthData* data, const Promise<T>& promise, int code) {
+  if (SignsOut(code)) SignOutUser(data);
+  promise.Fail(code);
+}
+
+// Queues `request` behind the token step: a fresh ID token goes into the request, or
+// the promise fails with the refresh's code. `run` performs the request.
+template <typename T, typename Run>
+void ScheduleWithTokenStep(AuthData* data, const Promise<T>& promise,
+                           std::unique_ptr<AuthRequest> request, Run run) {
+  std::shared_ptr<AuthRequest> owned(std::move(request));
+  ScheduleJob(data, [data, promise, owned, run] {
+    const TokenResult token = EnsureFreshToken(data, /*force_refresh=*/false, /*notify=*/true);
+    if (token.error != kAuthErrorNone) {
+      promise.Fail(token.error);
+      return;
+    }
+    owned->SetIdToken(token.token.c_str());
+    run(*owned);
+  });
+}
+
+void SaveUser(AuthData* data) {
+  if (data->platform != nullptr && data->platform->user_data_persist != nullptr) {
+    data->platform->user_data_persist->SaveUserData(data);
+  }
+}
+
+// Folds a setAccountInfo answer into the current user. False when the answer carried
+// a new token with an unusable lifetime (nothing changed then).
+bool MergeAccountInfo(AuthData* data, const SetAccountInfoResponse& response) {
+  bool token_changed = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    if (data->user_record == nullptr) return true;
+    UserRecord& user = *data->user_record;
+    if (!response.id_token().empty() && response.id_token() != user.id_token) {
+      const std::optional<std::int64_t> expiration = response.expiration_time();
+      if (!expiration) {
+        LogError("Auth: the server sent an invalid token lifetime.");
+        return false;
+      }
+      user.id_token = response.id_token();
+      user.access_token = response.id_token();
+      user.expiration_time = *expiration;
+      token_changed = true;
+    }
+    if (!response.refresh_token().empty()) user.refresh_token = response.refresh_token();
+    user.uid = response.local_id();
+    user.email = response.email();
+    user.display_name = response.display_name();
+    user.photo_url = response.photo_url();
+    user.has_password = response.has_password();
+    if (!user.email.empty() && user.has_password) user.is_anonymous = false;
+    data->provider_entries.clear();
+    for (const ProviderUserInfo& info : response.provider_user_infos()) {
+      data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(UserInfoFields{
+          info.uid, info.email, info.display_name, info.photo_url, info.provider_id,
+          info.phone_number}));
+    }
+  }
+  if (token_changed) NotifyIdTokenListeners(data);
+  return true;
+}
+
+// The setAccountInfo operations: merge, store, then `finish` completes the promise.
+template <typename T, typename Finish>
+Future<T> UpdateAccount(AuthData* data, const Promise<T>& promise,
+                        std::unique_ptr<SetAccountInfoRequest> request, Finish finish) {
+  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise, finish](AuthRequest& r) {
+    SetAccountInfoResponse response;
+    PerformRequest(data, r, response);
+    if (!response.IsSuccessful()) {
+      FailSigningOut(data, promise, response.error_code());
+      return;
+    }
+    if (!MergeAccountInfo(data, response)) {
+      promise.Fail(kAuthErrorFailure);
+      return;
+    }
+    SaveUser(data);
+    finish(promise);
+  });
+  return promise.future();
+}
+
+void CompleteVoid(const Promise<void>& promise) { promise.Complete(); }
+
+// The plain requests (no change to the user): success completes, failure fails.
+template <typename Response>
+Future<void> SimpleUserRequest(AuthData* data, int slot, std::unique_ptr<AuthRequest> request) {
+  Promise<void> promise(data, slot);
+  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise](AuthRequest& r) {
+    Response response;
+    PerformRequest(data, r, response);
+    if (!response.IsSuccessful()) {
+      promise.Fail(response.error_code());
+      return;
+    }
+    promise.Complete();
+  });
+  return promise.future();
+}
+
+const char* LanguageOrNull(const std::string& language) {
+  return language.empty() ? nullptr : language.c_str();
+}
+
+// Checks a reauthentication credential and queues the sign-in without token step;
+// `finish` gets the new AuthResult once the uid is known to be the current one.
+template <typename T, typename Finish>
+Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& credential,
+                                 Finish finish) {
+  Promise<T> promise(data, slot);
+  const char* message = nullptr;
+  if (const int error = CheckSignInCredential(credential, &message); error != kAuthErrorNone) {
+    promise.Fail(error, message);
+    return promise.future();
+  }
+  const std::string provider = credential.provider();
+  std::shared_ptr<AuthRequest> request = MakeCredentialRequest(
+      credential.impl(), *data->app, data->platform->api_key().c_str(), /*linking=*/false);
+  if (request == nullptr) {
+    LogError("auth_data && request && callback");
+    return Future<T>();
+  }
+  ScheduleJob(data, [data, promise, request, provider, finish] {
+    const AuthenticationResult result = RunCredentialSignIn(data, *request, provider, false);
+    if (result.error != kAuthErrorNone) {
+      FailSigningOut(data, promise, result.error);
+      return;
+    }
+    const std::string uid = result.account.valid ? result.account.record.uid : result.record.uid;
+    std::string current_uid;
+    bool signed_in = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+      signed_in = data->user_record != nullptr;
+      if (signed_in) current_uid = data->user_record->uid;
+    }
+    if (!signed_in) {
+      promise.Fail(kAuthErrorNoSignedInUser);
+      return;
+    }
+    if (uid != current_uid) {
+      promise.Fail(kAuthErrorUserMismatch);
+      return;
+    }
+    const AuthResult auth_result = MakeCurrentUser(data, result);
+    SaveUser(data);
+    finish(promise, auth_result);
+  });
+  return promise.future();
+}
+
+}  // namespace
+
+std::vector<UserInfoInterfaceImpl> User::provider_data() const {
+  std::vector<UserInfoInterfaceImpl> out;
+  if (auth_data_ == nullptr) return out;
+  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  if (auth_data_->user_record == nullptr) return out;
+  for (const auto& entry : auth_data_->provider_entries) {
+    if (entry != nullptr) out.emplace_back(entry->fields());
+  }
+  return out;
+}
+
+Future<std::string> User::GetIdToken(bool force_refresh) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr) return {};
+  std::string cached;
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    if (data->user_record == nullptr) return {};
+    const UserRecord& user = *data->user_record;
+    const std::int64_t now_s = GetClock().NowMs() / 1000;
+    if (!force_refresh && !user.id_token.empty() &&
+        now_s + kTokenMarginSeconds < user.expiration_time) {
+      cached = user.id_token;
+    }
+  }
+  if (cached.empty()) return RequestIdToken(data, force_refresh, kUserFn_GetToken);
+  Promise<std::string> promise(data, kUserFn_GetToken);
+  promise.Complete(cached);
+  return promise.future();
+}
+
+Future<void> User::Reload() const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<void> promise(data, kUserFn_Reload);
+  auto request = std::make_unique<GetAccountInfoRequest>(
+      *data->app, data->platform->api_key().c_str(), CurrentIdToken(data).c_str());
+  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise](AuthRequest& r) {
+    GetAccountInfoResponse response;
+    PerformRequest(data, r, response);
+    if (!response.IsSuccessful()) {
+      FailSigningOut(data, promise, response.error_code());
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+      if (data->user_record != nullptr) {
+        UserRecord& user = *data->user_record;
+        user.uid = response.local_id();
+        user.email = response.email();
+        user.display_name = response.display_name();
+        user.photo_url = response.photo_url();
+        user.phone_number = response.phone_number();
+        user.is_email_verified = response.email_verified();
+        user.has_password = response.has_password();
+        user.creation_time = response.created_at();
+        user.last_sign_in_time = response.last_login_at();
+        if (!user.email.empty() && user.has_password) user.is_anonymous = false;
+        data->provider_entries.clear();
+        for (const ProviderUserInfo& info : response.provider_user_infos()) {
+          data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(
+              UserInfoFields{info.uid, info.email, info.display_name, info.photo_url,
+                             info.provider_id, info.phone_number}));
+        }
+      }
+    }
+    promise.Complete();
+  });
+  return promise.future();
+}
+
+Future<void> User::Delete() const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<void> promise(data, kUserFn_Delete);
+  auto request =
+      std::make_unique<DeleteAccountRequest>(*data->app, data->platform->api_key().c_str());
+  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise](AuthRequest& r) {
+    DeleteAccountResponse response;
+    PerformRequest(data, r, response);
+    if (!response.IsSuccessful()) {
+      promise.Fail(response.error_code());
+      return;
+    }
+    SignOutUser(data);
+    promise.Complete();
+  });
+  return promise.future();
+}
+
+Future<void> User::SendEmailVerification() const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  const std::string language = data->platform->language_code();
+  return SimpleUserRequest<GetOobConfirmationCodeResponse>(
+      data, kUserFn_SendEmailVerification,
+      GetOobConfirmationCodeRequest::CreateSendEmailVerificationRequest(
+          *data->app, data->platform->api_key().c_str(), LanguageOrNull(language)));
+}
+
+Future<void> User::VerifyBeforeUpdateEmail(const char* new_email) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  const std::string language = data->platform->language_code();
+  return SimpleUserRequest<GetOobConfirmationCodeResponse>(
+      data, kUserFn_VerifyBeforeUpdateEmail,
+      GetOobConfirmationCodeRequest::CreateVerifyAndChangeEmailRequest(
+          *data->app, data->platform->api_key().c_str(), new_email, LanguageOrNull(language)));
+}
+
+Future<void> User::UpdateEmail(const char* email) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<void> promise(data, kUserFn_UpdateEmail);
+  if (IsEmpty(email)) {
+    promise.Fail(kAuthErrorMissingEmail);
+    return promise.future();
+  }
+  return UpdateAccount(data, promise,
+                       SetAccountInfoRequest::CreateUpdateEmailRequest(
+                           *data->app, data->platform->api_key().c_str(), email),
+                       CompleteVoid);
+}
+
+Future<void> User::UpdatePassword(const char* password) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<void> promise(data, kUserFn_UpdatePassword);
+  if (IsEmpty(password)) {
+    promise.Fail(kAuthErrorMissingPassword);
+    return promise.future();
+  }
+  const std::string language = data->platform->language_code();
+  return UpdateAccount(data, promise,
+                       SetAccountInfoRequest::CreateUpdatePasswordRequest(
+                           *data->app, data->platform->api_key().c_str(), password,
+                           LanguageOrNull(language)),
+                       CompleteVoid);
+}
+
+Future<void> User::UpdateProfile(const char* display_name, const char* photo_url) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<void> promise(data, kUserFn_UpdateUserProfile);
+  return UpdateAccount(data, promise,
+                       SetAccountInfoRequest::CreateUpdateProfileRequest(
+                           *data->app, data->platform->api_key().c_str(), display_name, photo_url),
+                       CompleteVoid);
+}
+
+Future<AuthResult> User::Unlink(const char* provider) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<AuthResult> promise(data, kUserFn_Unlink);
+  bool linked = false;
+  if (!IsEmpty(provider)) {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    for (const auto& entry : data->provider_entries) {
+      if (entry != nullptr && entry->provider_id() == provider) linked = true;
+    }
+  }
+  if (!linked) {
+    promise.Fail(kAuthErrorNoSuchProvider);
+    return promise.future();
+  }
+  return UpdateAccount(data, promise,
+                       SetAccountInfoRequest::CreateUnlinkProviderRequest(
+                           *data->app, data->platform->api_key().c_str(), provider),
+                       [data](const Promise<AuthResult>& done) {
+                         AuthResult result;
+                         result.user = data->current_user;
+                         done.Complete(result);
+                       });
+}
+
+Future<AuthResult> User::LinkWithCredential(const Credential& credential) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<AuthResult> promise(data, kUserFn_LinkWithCredential);
+  const char* message = nullptr;
+  if (const int error = CheckSignInCredential(credential, &message); error != kAuthErrorNone) {
+    promise.Fail(error, message);
+    return promise.future();
+  }
+  const std::string provider = credential.provider();
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    for (const auto& entry : data->provider_entries) {
+      if (entry == nullptr) {
+        LogError("Null provider data");
+        continue;
+      }
+      if (entry->provider_id() == provider) {
+        promise.Fail(kAuthErrorProviderAlreadyLinked);
+        return promise.future();
+      }
+    }
+  }
+  std::unique_ptr<AuthRequest> request = MakeCredentialRequest(
+      credential.impl(), *data->app, data->platform->api_key().c_str(), /*linking=*/true);
+  if (request == nullptr) {
+    LogError("auth_data && request && callback");
+    return {};
+  }
+  const bool email = provider == kEmailPasswordProviderId;
+  ScheduleWithTokenStep(data, promise, std::move(request),
+                        [data, promise, provider, email](AuthRequest& r) {
+    const AuthenticationResult result = RunCredentialSignIn(data, r, provider, true);
+    if (result.error != kAuthErrorNone) {
+      // Only a federated link signs out when the server disowns the user.
+      if (email) {
+        promise.Fail(result.error);
+      } else {
+        FailSigningOut(data, promise, result.error);
+      }
+      return;
+    }
+    const AuthResult auth_result = MakeCurrentUser(data, result);
+    if (email) NotifyIdTokenListeners(data);
+    promise.Complete(auth_result);
+  });
+  return promise.future();
+}
+
+Future<void> User::Reauthenticate(const Credential& credential) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  return ReauthenticateInternal<void>(
+      data, kUserFn_Reauthenticate, credential,
+      [](const Promise<void>& promise, const AuthResult&) { promise.Complete(); });
+}
+
+Future<AuthResult> User::ReauthenticateAndRetrieveData(const Credential& credential) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  return ReauthenticateInternal<AuthResult>(
+      data, kUserFn_ReauthenticateAndRetrieveData, credential,
+      [](const Promise<AuthResult>& promise, const AuthResult& result) {
+        promise.Complete(result);
+      });
+}
+
+// A null provider is a caller's mistake: logged, not fatal.
+Future<AuthResult> User::LinkWithProvider(FederatedAuthProvider* provider) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr) return {};
+  if (provider == nullptr) {
+    LogError("LinkWithProvider: provider is null");
+    return {};
+  }
+  Promise<AuthResult> promise(data, kUserFn_LinkWithProvider);
+  promise.Fail(kAuthErrorUnimplemented, kNotOnDesktopMessage);
+  return promise.future();
+}
+
+Future<AuthResult> User::ReauthenticateWithProvider(FederatedAuthProvider* provider) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr) return {};
+  if (provider == nullptr) {
+    LogError("ReauthenticateWithProvider: provider is null");
+    return {};
+  }
+  Promise<AuthResult> promise(data, kUserFn_ReauthenticateWithProvider);
+  promise.Fail(kAuthErrorUnimplemented, kNotOnDesktopMessage);
+  return promise.future();
+}
+
+Future<User> User::UpdatePhoneNumberCredential(const Credential&) const {
+  AuthData* data = auth_data_;
+  if (data == nullptr || !SignedIn(data)) return {};
+  Promise<User> promise(data, kUserFn_UpdatePhoneNumberCredential);
+  promise.Fail(kAuthErrorApiNotAvailable, kPhoneAuthNotSupportedMessage);
+  return promise.future();
+}
+
+}  // namespace nimbus::auth

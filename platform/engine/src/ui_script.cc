@@ -1,0 +1,579 @@
+// Engine stand-in, UI side: parsing and running scripts.
+#include "ui_script.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "tessera_driver.h"
+
+namespace tessera_standin {
+namespace {
+
+using Kind = UiValue::Kind;
+constexpr int kMaxNesting = 64;
+constexpr std::size_t kMaxInbox = 4096;
+
+// ---- Parsing ----
+
+class ValueParser {
+ public:
+  explicit ValueParser(const std::string& text) : s_(text) {}
+
+  bool Parse(UiValue* out, std::string* error) {
+    if (!Value(out, 0)) {
+      *error = error_;
+      return false;
+    }
+    Skip();
+    if (i_ != s_.size()) {
+      *error = "unexpected '" + s_.substr(i_, 12) + "' after the value";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Skip() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  bool Fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+  }
+  bool Word(std::string* w) {
+    std::size_t start = i_;
+    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_' ||
+                              s_[i_] == '.' || s_[i_] == '-' || s_[i_] == '+')) {
+      ++i_;
+    }
+    *w = s_.substr(start, i_ - start);
+    return !w->empty();
+  }
+  bool String(std::string* out) {
+    ++i_;  // opening quote
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (c == '\\') {
+        if (i_ >= s_.size()) break;
+        char e = s_[i_++];
+        switch (e) {
+          case 'n': c = '\n'; break;
+          case 't': c = '\t'; break;
+          case '"': case '\\': c = e; break;
+          default: return Fail(std::string("unknown escape \\") + e);
+        }
+      }
+      out->push_back(c);
+    }
+    if (i_ >= s_.size()) return Fail("unterminated string");
+    ++i_;
+    return true;
+  }
+  bool Items(char close, UiValue* out, int depth) {
+    ++i_;  // opening bracket
+    Skip();
+    if (i_ < s_.size() && s_[i_] == close) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      UiValue item;
+      if (!Value(&item, depth + 1)) return false;
+      out->items.push_back(std::move(item));
+      Skip();
+      if (close == '}') {
+        if (i_ >= s_.size() || s_[i_] != ':') return Fail("expected ':' in a map");
+        ++i_;
+        UiValue v;
+        if (!Value(&v, depth + 1)) return false;
+        out->items.push_back(std::move(v));
+        Skip();
+      }
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == close) {
+        ++i_;
+        return true;
+      }
+      return Fail(std::string("expected ',' or '") + close + "'");
+    }
+  }
+  bool Value(UiValue* out, int depth) {
+    if (depth > kMaxNesting) return Fail("nesting too deep");
+    Skip();
+    if (i_ >= s_.size()) return Fail("missing value");
+    const char c = s_[i_];
+    if (c == '"') {
+      out->kind = Kind::kString;
+      return String(&out->text);
+    }
+    if (c == '*' && i_ + 1 < s_.size() && s_[i_ + 1] == '"') {
+      ++i_;
+      out->kind = Kind::kString;
+      out->secret = true;
+      return String(&out->text);
+    }
+    if (c == '[') {
+      out->kind = Kind::kList;
+      return Items(']', out, depth);
+    }
+    if (c == '{') {
+      out->kind = Kind::kMap;
+      return Items('}', out, depth);
+    }
+    if (c == '@') {
+      ++i_;
+      std::string digits;
+      if (!Word(&digits)) return Fail("expected a type byte after '@'");
+      char* end = nullptr;
+      const long type = std::strtol(digits.c_str(), &end, 10);
+      if (*end != 0 || type < 128 || type > 255) return Fail("custom type byte must be 128 to 255");
+      Skip();
+      if (i_ >= s_.size() || s_[i_] != '[') return Fail("expected '[' after the custom type byte");
+      out->kind = Kind::kCustom;
+      out->type = static_cast<int>(type);
+      return Items(']', out, depth);
+    }
+    if (c == '$') {
+      ++i_;
+      out->kind = Kind::kVar;
+      if (!Word(&out->text)) return Fail("expected a variable name after '$'");
+      return true;
+    }
+    if (s_.compare(i_, 3, "...") == 0) {
+      i_ += 3;
+      out->kind = Kind::kRest;
+      return true;
+    }
+    std::string w;
+    if (!Word(&w)) return Fail(std::string("unexpected '") + c + "'");
+    if (w == "null") return out->kind = Kind::kNull, true;
+    if (w == "true" || w == "false") return out->kind = Kind::kBool, out->boolean = w == "true", true;
+    if (w == "_") return out->kind = Kind::kAny, true;
+    const bool wide = w.back() == 'L';
+    if (wide) w.pop_back();
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(w.c_str(), &end, 10);
+    if (!w.empty() && *end == 0 && errno == 0) {
+      out->kind = Kind::kInt;
+      out->integer = n;
+      out->wide = wide || n < INT32_MIN || n > INT32_MAX;
+      return true;
+    }
+    if (!wide) {
+      errno = 0;
+      const double d = std::strtod(w.c_str(), &end);
+      if (*end == 0 && errno == 0) {
+        out->kind = Kind::kDouble;
+        out->number = d;
+        return true;
+      }
+    }
+    return Fail("unknown word '" + w + "'");
+  }
+
+  const std::string& s_;
+  std::size_t i_ = 0;
+  std::string error_;
+};
+
+// Bracket depth change of a line outside strings and comments; strips the comment.
+int BracketBalance(std::string* line) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < line->size(); ++i) {
+    const char c = (*line)[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '#') {
+      line->resize(i);
+      break;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return depth;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+// Splits off the first blank-separated word.
+std::string First(std::string* rest) {
+  std::string s = Trim(*rest);
+  std::size_t end = 0;
+  while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end]))) ++end;
+  *rest = Trim(s.substr(end));
+  return s.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<Script> ParseScript(const std::string& text, std::string* error) {
+  Script script;
+  std::map<std::string, std::string> aliases;
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0;
+  auto fail = [&](int line, const std::string& why) {
+    *error = std::to_string(line) + ": " + why;
+    return std::nullopt;
+  };
+  while (std::getline(in, raw)) {
+    const int line = ++line_no;
+    int depth = BracketBalance(&raw);
+    // An open bracket continues the step on the following lines.
+    while (depth > 0) {
+      std::string more;
+      if (!std::getline(in, more)) return fail(line, "unclosed bracket");
+      ++line_no;
+      depth += BracketBalance(&more);
+      raw += " " + more;
+    }
+    std::string rest = Trim(raw);
+    if (rest.empty()) continue;
+    const std::string word = First(&rest);
+    ScriptStep step;
+    step.line = line;
+    auto channel = [&](std::string name) {
+      step.shown = name;
+      const auto dot = name.find('.');
+      if (dot != std::string::npos) {
+        auto alias = aliases.find(name.substr(0, dot));
+        if (alias != aliases.end()) name = alias->second + name.substr(dot);
+      }
+      step.channel = std::move(name);
+    };
+    auto value = [&](const std::string& source, bool required) -> bool {
+      if (source.empty()) {
+        if (required) *error = std::to_string(line) + ": missing value";
+        return !required;
+      }
+      UiValue v;
+      std::string why;
+      if (!ValueParser(source).Parse(&v, &why)) {
+        *error = std::to_string(line) + ": " + why;
+        return false;
+      }
+      step.value = std::move(v);
+      return true;
+    };
+    using K = ScriptStep::Kind;
+    if (word == "timeout") {
+      char* end = nullptr;
+      const long seconds = std::strtol(rest.c_str(), &end, 10);
+      if (rest.empty() || *end != 0 || seconds < 1 || seconds > 600) return fail(line, "timeout takes 1 to 600 seconds");
+      script.timeout = std::chrono::seconds(seconds);
+      continue;
+    }
+    if (word == "alias") {
+      const std::string name = First(&rest);
+      if (name.empty() || rest.empty() || rest.find(' ') != std::string::npos) {
+        return fail(line, "alias takes a name and a channel prefix");
+      }
+      aliases[name] = rest;
+      continue;
+    }
+    if (word == "call" || word == "listen" || word == "cancel" || word == "wait") {
+      const std::string name = First(&rest);
+      if (name.empty()) return fail(line, word + " needs a channel");
+      channel(name);
+      step.kind = word == "call" ? K::kCall : word == "listen" ? K::kListen : word == "cancel" ? K::kCancel : K::kWait;
+      if (!value(rest, step.kind == K::kCall)) return std::nullopt;
+    } else if (word == "expect") {
+      const std::string what = First(&rest);
+      if (what == "ok") {
+        step.kind = K::kExpectOk;
+        if (!value(rest, false)) return std::nullopt;
+      } else if (what == "reply") {
+        step.kind = K::kExpectReply;
+        if (!value(rest, true)) return std::nullopt;
+      } else if (what == "error") {
+        step.kind = K::kExpectError;
+        if (!value(rest, true)) return std::nullopt;
+        if (step.value->kind != Kind::kString) return fail(line, "expect error takes the code as a string");
+        step.text = step.value->text;
+      } else {
+        return fail(line, "expect takes ok, error or reply");
+      }
+    } else if (word == "save" || word == "let") {
+      std::string name = First(&rest);
+      if (name.size() < 2 || name[0] != '$') return fail(line, word + " needs a $variable");
+      step.text = name.substr(1);
+      if (word == "save") {
+        if (!rest.empty()) return fail(line, "save takes only a $variable");
+        step.kind = K::kSave;
+      } else {
+        if (First(&rest) != "=") return fail(line, "let needs '=' after the variable");
+        step.kind = K::kLet;
+        if (!value(rest, true)) return std::nullopt;
+      }
+    } else if (word == "print") {
+      step.kind = K::kPrint;
+      step.text = rest;
+    } else if (word == "close") {
+      if (!rest.empty()) return fail(line, "close takes nothing");
+      step.kind = K::kClose;
+    } else {
+      return fail(line, "unknown step '" + word + "'");
+    }
+    script.steps.push_back(std::move(step));
+  }
+  return script;
+}
+
+// ---- Running ----
+
+ScriptRunner::ScriptRunner(Script script, std::string name) : script_(std::move(script)), name_(std::move(name)) {}
+
+bool ScriptRunner::Fail(const ScriptStep& step, const std::string& why) {
+  std::cout << "FAIL " << name_ << ":" << step.line << ": " << why << std::endl;
+  result_ = 1;
+  return false;
+}
+
+std::optional<UiValue> ScriptRunner::Resolve(const std::optional<UiValue>& value, const ScriptStep& step) {
+  if (!value) return std::nullopt;
+  UiValue out = *value;
+  bool ok = true;
+  auto walk = [&](auto& self, UiValue& v) -> void {
+    if (v.kind == Kind::kVar) {
+      auto it = vars_.find(v.text);
+      if (it == vars_.end()) {
+        ok = false;
+        Fail(step, "variable $" + v.text + " is not set");
+        return;
+      }
+      v = it->second;
+      return;
+    }
+    for (auto& item : v.items) {
+      if (ok) self(self, item);
+    }
+  };
+  walk(walk, out);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::string ScriptRunner::ChannelOf(const ScriptStep& step) {
+  if (step.channel.empty() || step.channel[0] != '$') return step.channel;
+  auto it = vars_.find(step.channel.substr(1));
+  if (it == vars_.end() || it->second.kind != Kind::kString) return {};
+  return it->second.text;
+}
+
+ScriptRunner::Reply ScriptRunner::Send(const std::string& channel, const std::vector<std::uint8_t>& bytes,
+                                       bool envelope) {
+  Reply reply;
+  reply.envelope = envelope;
+  tessera_driver::Call call = tessera_driver::Send(channel, bytes);
+  switch (call.Wait()) {
+    case tessera_driver::ReplyStatus::kReplied: break;
+    case tessera_driver::ReplyStatus::kNoHandler: reply.status = "no handler on the channel"; return reply;
+    case tessera_driver::ReplyStatus::kEngineGone: reply.status = "engine ended before the reply"; return reply;
+    case tessera_driver::ReplyStatus::kNoEngine: reply.status = "no engine"; return reply;
+    case tessera_driver::ReplyStatus::kPending: reply.status = "no reply in time"; return reply;
+  }
+  const std::vector<std::uint8_t> data = call.reply();
+  if (!envelope) {
+    reply.value = DecodeUiValue(data.data(), data.size());
+    if (!reply.value) reply.status = "undecodable reply (" + std::to_string(data.size()) + " bytes)";
+    return reply;
+  }
+  std::size_t pos = 1;
+  if (!data.empty() && data[0] == 0) {
+    reply.value = DecodeUiValueAt(data.data(), data.size(), &pos);
+  } else if (!data.empty() && data[0] == 1) {
+    UiValue error;
+    error.kind = Kind::kList;
+    for (int i = 0; i < 3; ++i) {
+      auto part = DecodeUiValueAt(data.data(), data.size(), &pos);
+      if (!part) break;
+      error.items.push_back(std::move(*part));
+    }
+    if (error.items.size() == 3) reply.error = std::move(error);
+  }
+  if ((!reply.value && !reply.error) || pos != data.size()) {
+    reply.value.reset();
+    reply.error.reset();
+    reply.status = "undecodable envelope (" + std::to_string(data.size()) + " bytes)";
+  }
+  return reply;
+}
+
+void ScriptRunner::Collect() {
+  for (auto& message : tessera_driver::TakeHostMessages()) {
+    // Nothing on this side answers host requests; an empty reply lets the host move on.
+    if (message.expects_reply) tessera_driver::ReplyToHost(message.id, {});
+    Event event;
+    event.channel = message.channel;
+    const auto& b = message.bytes;
+    std::size_t pos = 1;
+    if (!b.empty() && b[0] == 0) {
+      event.value = DecodeUiValueAt(b.data(), b.size(), &pos);
+    } else if (!b.empty() && b[0] == 1) {
+      UiValue error;
+      error.kind = Kind::kList;
+      for (int i = 0; i < 3; ++i) {
+        if (auto part = DecodeUiValueAt(b.data(), b.size(), &pos)) error.items.push_back(std::move(*part));
+      }
+      event.error = std::move(error);
+    }
+    if (inbox_.size() == kMaxInbox) inbox_.erase(inbox_.begin());
+    inbox_.push_back(std::move(event));
+  }
+}
+
+std::optional<ScriptRunner::Event> ScriptRunner::TakeEvent(const std::string& channel, const UiValue* pattern) {
+  const auto deadline = std::chrono::steady_clock::now() + script_.timeout;
+  for (;;) {
+    Collect();
+    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+      if (it->channel != channel) continue;
+      Event event = std::move(*it);
+      inbox_.erase(it);
+      if (pattern == nullptr || (event.value && MatchUiValue(*pattern, *event.value))) return event;
+      std::cout << "         passed over: "
+                << (event.value ? ShowUiValue(*event.value) : event.error ? "error " + ShowUiValue(*event.error)
+                                                                           : std::string("end of stream"))
+                << std::endl;
+      break;  // the inbox changed: look again from the start
+    }
+    bool more = false;
+    for (const auto& e : inbox_) more = more || e.channel == channel;
+    if (more) continue;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    tessera_driver::WaitForHostMessages(1);
+  }
+}
+
+bool ScriptRunner::Step() {
+  if (closed_ || result_ != 0 || next_ >= script_.steps.size()) return false;
+  const ScriptStep& step = script_.steps[next_++];
+  using K = ScriptStep::Kind;
+  const std::string where = "line " + std::to_string(step.line);
+  switch (step.kind) {
+    case K::kCall: case K::kListen: case K::kCancel: {
+      const std::string channel = ChannelOf(step);
+      if (channel.empty()) return Fail(step, "channel variable " + step.channel + " is not a string");
+      std::optional<UiValue> args = Resolve(step.value, step);
+      if (step.value && !args) return false;
+      std::vector<std::uint8_t> bytes;
+      const char* verb = step.kind == K::kCall ? "call" : step.kind == K::kListen ? "listen" : "cancel";
+      if (step.kind != K::kCall) {
+        UiValue method;
+        method.kind = Kind::kString;
+        method.text = verb;
+        EncodeUiValue(method, &bytes);
+      }
+      UiValue none;
+      if (!EncodeUiValue(args ? *args : none, &bytes)) return Fail(step, "arguments hold a pattern");
+      std::cout << where << "  " << verb << " " << step.shown;
+      if (args) std::cout << " " << ShowUiValue(*args);
+      std::cout << std::endl;
+      last_reply_ = Send(channel, bytes, step.kind != K::kCall);
+      const Reply& r = *last_reply_;
+      if (r.error) {
+        std::cout << "         -> error " << ShowUiValue(*r.error) << std::endl;
+      } else if (r.value) {
+        std::cout << "         -> " << ShowUiValue(*r.value) << std::endl;
+      } else {
+        std::cout << "         -> " << r.status << std::endl;
+      }
+      last_value_.reset();
+      if (r.value && r.value->kind == Kind::kList && r.value->items.size() == 1 && !r.envelope) {
+        last_value_ = r.value->items[0];
+      } else if (r.value) {
+        last_value_ = r.value;
+      }
+      // An event channel's listen or cancel must succeed; nothing else would follow.
+      if (step.kind != K::kCall && !r.value) return Fail(step, "the host refused " + std::string(verb));
+      return true;
+    }
+    case K::kWait: {
+      const std::string channel = ChannelOf(step);
+      if (channel.empty()) return Fail(step, "channel variable " + step.channel + " is not a string");
+      std::optional<UiValue> pattern = Resolve(step.value, step);
+      if (step.value && !pattern) return false;
+      std::cout << where << "  wait " << step.shown << (pattern ? " " + ShowUiValue(*pattern) : "") << std::endl;
+      auto event = TakeEvent(channel, pattern ? &*pattern : nullptr);
+      if (!event) return Fail(step, "no matching event within " + std::to_string(script_.timeout.count()) + " s");
+      if (!event->value) {
+        return Fail(step, event->error ? "error event " + ShowUiValue(*event->error) : "the stream ended");
+      }
+      std::cout << "         event " << ShowUiValue(*event->value) << std::endl;
+      last_value_ = event->value;
+      return true;
+    }
+    case K::kExpectOk: case K::kExpectReply: case K::kExpectError: {
+      if (!last_reply_) return Fail(step, "nothing to check: no call before");
+      const Reply& r = *last_reply_;
+      std::optional<UiValue> pattern = Resolve(step.value, step);
+      if (step.value && !pattern) return false;
+      if (step.kind == K::kExpectError) {
+        // Host API errors are [code, message, details]; event-channel errors come as envelopes.
+        const UiValue* error = r.error ? &*r.error : nullptr;
+        if (!error && r.value && r.value->kind == Kind::kList && r.value->items.size() == 3) error = &*r.value;
+        if (!error || error->items[0].kind != Kind::kString) return Fail(step, "expected error " + step.text + ", got a success");
+        if (error->items[0].text != step.text) {
+          return Fail(step, "expected error \"" + step.text + "\", got \"" + error->items[0].text + "\"");
+        }
+        std::cout << where << "  expect error \"" << step.text << "\": ok" << std::endl;
+        return true;
+      }
+      if (!r.value) return Fail(step, r.error ? "got error " + ShowUiValue(*r.error) : r.status);
+      if (step.kind == K::kExpectReply) {
+        if (!MatchUiValue(*pattern, *r.value)) return Fail(step, "reply does not match " + ShowUiValue(*pattern));
+        std::cout << where << "  expect reply: ok" << std::endl;
+        return true;
+      }
+      const bool one = r.envelope || (r.value->kind == Kind::kList && r.value->items.size() == 1);
+      if (!one) {
+        const bool error = r.value->kind == Kind::kList && r.value->items.size() == 3;
+        return Fail(step, (error ? "got error " : "expected success [value], got ") + ShowUiValue(*r.value));
+      }
+      if (pattern && !MatchUiValue(*pattern, *last_value_)) {
+        return Fail(step, "value does not match " + ShowUiValue(*pattern));
+      }
+      std::cout << where << "  expect ok: ok" << std::endl;
+      return true;
+    }
+    case K::kSave:
+      if (!last_value_) return Fail(step, "nothing to save");
+      vars_[step.text] = *last_value_;
+      return true;
+    case K::kLet: {
+      std::optional<UiValue> v = Resolve(step.value, step);
+      if (!v) return false;
+      vars_[step.text] = std::move(*v);
+      return true;
+    }
+    case K::kPrint:
+      std::cout << where << "  " << step.text << std::endl;
+      return true;
+    case K::kClose:
+      std::cout << where << "  close" << std::endl;
+      closed_ = true;
+      return false;
+  }
+  return false;
+}
+
+}  // namespace tessera_standin

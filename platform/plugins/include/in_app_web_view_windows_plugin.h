@@ -1,0 +1,9 @@
+// Plugin stand-in: in-app web view, registered by the host and otherwise inert.
+#pragma once
+
+#include "tessera_desktop.h"
+
+extern "C" {
+// Records the call (see plugin_calls.h). Platform thread.
+TESSERA_EXPORT void InAppWebViewWindowsPluginCApiRegisterWithRegistrar(TesseraDesktopPluginRegistrarRef registrar);
+}

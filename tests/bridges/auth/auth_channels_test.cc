@@ -1,0 +1,228 @@
+// The auth bridge's channels driven from the UI side through the engine stand-in:
+// argument rules, the unavailable operations, unknown apps, registration.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridges/auth/auth_codec_serializers.h"
+#include "bridges/auth/credential_messages.h"
+#include "bridges/auth/nimbus_auth_host_api.h"
+#include "bridges/auth/nimbus_auth_plugin.h"
+#include "bridges/auth/nimbus_auth_plugin_c_api.h"
+#include "bridges/auth/nimbus_auth_user_host_api.h"
+#include "bridges/auth/request_messages.h"
+#include "bridges/auth/user_messages.h"
+#include "embedding/tessera_project.h"
+#include "embedding/tessera_view_controller.h"
+#include "nimbus/app/app.h"
+#include "nimbus/log/log.h"
+#include "tessera_driver.h"
+#include "tests/nimbus/app/app_test_support.h"
+
+namespace nimbus_auth_windows {
+namespace {
+
+using tessera::CustomEncodableValue;
+using tessera::EncodableList;
+using tessera::EncodableMap;
+using tessera::EncodableValue;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kHost = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthHostApi.";
+const std::string kUser = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthUserHostApi.";
+
+Bytes Str(const std::string& s) {
+  Bytes out(s.size() + 2);
+  out[0] = 0x07;
+  out[1] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), out.begin() + 2);
+  return out;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+template <typename T>
+EncodableValue Custom(const T& record) {
+  return EncodableValue(CustomEncodableValue(record));
+}
+EncodableValue App(const std::string& name) { return Custom(AuthBridgeNimbusApp(name)); }
+EncodableValue Text(const char* text) { return EncodableValue(text); }
+EncodableValue List(EncodableList items) { return EncodableValue(std::move(items)); }
+const EncodableValue kNull;
+
+class AuthChannelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessera_driver::Reset();
+    controller_ = std::make_unique<tessera::TesseraViewController>(800, 600, tessera::TesseraProject(L"data"));
+    NimbusAuthPluginCApiRegisterWithRegistrar(controller_->engine()->GetRegistrarForPlugin("NimbusAuthPlugin"));
+  }
+  void TearDown() override {
+    controller_.reset();
+    for (nimbus::App* app : nimbus::App::GetApps()) delete app;
+  }
+
+  static Bytes SendBytes(const std::string& channel, const Bytes& bytes) {
+    tessera_driver::Call call = tessera_driver::Send(channel, bytes);
+    EXPECT_EQ(call.Wait(), tessera_driver::ReplyStatus::kReplied) << channel;
+    EXPECT_EQ(call.responses(), 1) << channel;
+    return call.reply();
+  }
+  // Sends a value and decodes the reply as the UI side's codec would.
+  static EncodableValue Call(const std::string& channel, const EncodableValue& message) {
+    Bytes reply = SendBytes(channel, *AuthHostApiCodec().EncodeMessage(message));
+    return *AuthUserHostApiCodec().DecodeMessage(reply.data(), reply.size());
+  }
+  static EncodableValue ArgError(const std::string& text) { return List({EncodableValue(text), Text("Error"), kNull}); }
+
+  nimbus::testing::TempWorkingDirectory cwd_;
+  std::unique_ptr<tessera::TesseraViewController> controller_;
+};
+
+TEST_F(AuthChannelsTest, WireBytesOfAnAppArgumentAndItsReplies) {
+  Bytes app = Cat({{128, 0x0C, 0x03}, Str("main"), {0x00, 0x00}});
+  Bytes reply = SendBytes(kHost + "applyActionCode", Cat({{0x0C, 0x02}, app, Str("code")}));
+  EXPECT_EQ(reply, Cat({{0x0C, 0x03}, Str("unimplemented"), Str("ApplyActionCode is not available on this platform yet."),
+                        {0x02}}));
+
+  Bytes null_app = SendBytes(kHost + "applyActionCode", Cat({{0x0C, 0x02, 0x00}, Str("code")}));
+  EXPECT_EQ(null_app, Cat({{0x0C, 0x03}, Str("app_arg unexpectedly null."), Str("Error"), {0x00}}));
+}
+
+TEST_F(AuthChannelsTest, ArgumentErrors) {
+  const EncodableValue app = App("main");
+  const EncodableValue provider = Custom(BridgeSignInProvider("prov"));
+  const EncodableValue profile = Custom(BridgeUserProfile(false, false));
+  struct Case {
+    std::string channel;
+    EncodableValue message;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Message shape and the app.
+      {kHost + "signOut", Text("not a list"), "bad variant access"},
+      {kHost + "signOut", List({}), "invalid vector subscript"},
+      {kHost + "signOut", List({kNull}), "app_arg unexpectedly null."},
+      {kHost + "signOut", List({profile}), "Bad any_cast"},
+      {kUser + "reload", List({Text("main")}), "bad variant access"},
+      // Positions are tested in order: a null app wins over a bad second argument.
+      {kHost + "signInWithEmailAndPassword", List({kNull, EncodableValue(5)}), "app_arg unexpectedly null."},
+      {kHost + "signInWithCustomToken", List({app}), "invalid vector subscript"},
+      {kUser + "getIdToken", List({app, Text("true")}), "bad variant access"},
+      {kHost + "useEmulator", List({app, Text("localhost"), Text("9099")}), "bad variant access"},
+      {kHost + "signInWithProvider", List({app, Custom(AuthBridgeNimbusApp("x"))}), "Bad any_cast"},
+      // Every required argument's null text.
+      {kHost + "useEmulator", List({app, kNull, EncodableValue(1)}), "host_arg unexpectedly null."},
+      {kHost + "useEmulator", List({app, Text("h"), kNull}), "port_arg unexpectedly null."},
+      {kHost + "applyActionCode", List({app, kNull}), "code_arg unexpectedly null."},
+      {kHost + "confirmPasswordReset", List({app, Text("c"), kNull}), "new_password_arg unexpectedly null."},
+      {kHost + "createUserWithEmailAndPassword", List({app, kNull, Text("p")}), "email_arg unexpectedly null."},
+      {kHost + "signInWithEmailAndPassword", List({app, Text("e"), kNull}), "password_arg unexpectedly null."},
+      {kHost + "signInWithCredential", List({app, kNull}), "input_arg unexpectedly null."},
+      {kHost + "signInWithCustomToken", List({app, kNull}), "token_arg unexpectedly null."},
+      {kHost + "signInWithEmailLink", List({app, Text("e"), kNull}), "email_link_arg unexpectedly null."},
+      {kHost + "signInWithProvider", List({app, kNull}), "sign_in_provider_arg unexpectedly null."},
+      {kHost + "sendSignInLinkToEmail", List({app, Text("e"), kNull}), "action_code_settings_arg unexpectedly null."},
+      {kHost + "setSettings", List({app, kNull}), "settings_arg unexpectedly null."},
+      {kHost + "verifyPhoneNumber", List({app, kNull}), "request_arg unexpectedly null."},
+      {kHost + "revokeTokenWithAuthorizationCode", List({app, kNull}), "authorization_code_arg unexpectedly null."},
+      {kUser + "getIdToken", List({app, kNull}), "force_refresh_arg unexpectedly null."},
+      {kUser + "linkWithCredential", List({app, kNull}), "input_arg unexpectedly null."},
+      {kUser + "reauthenticateWithProvider", List({app, kNull}), "sign_in_provider_arg unexpectedly null."},
+      {kUser + "unlink", List({app, kNull}), "provider_id_arg unexpectedly null."},
+      {kUser + "updateEmail", List({app, kNull}), "new_email_arg unexpectedly null."},
+      {kUser + "verifyBeforeUpdateEmail", List({app, kNull, kNull}), "new_email_arg unexpectedly null."},
+      {kUser + "updatePassword", List({app, kNull}), "new_password_arg unexpectedly null."},
+      {kUser + "updateProfile", List({app, kNull}), "profile_arg unexpectedly null."},
+      {kUser + "updatePhoneNumber", List({app, kNull}), "input_arg unexpectedly null."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call(c.channel, c.message), ArgError(c.text)) << c.channel << " " << c.text;
+
+  // A record list too short for its class never reads past its end.
+  Bytes short_provider = Cat({{0x0C, 0x02, 128, 0x0C, 0x03}, Str("main"), {0x00, 0x00, 139, 0x0C, 0x01}, Str("p")});
+  Bytes reply = SendBytes(kHost + "signInWithProvider", short_provider);
+  EXPECT_EQ(*AuthHostApiCodec().DecodeMessage(reply), ArgError("invalid vector subscript"));
+  EXPECT_TRUE(nimbus::App::GetApps().empty());
+}
+
+TEST_F(AuthChannelsTest, UnavailableOperationsAnswerAtOnce) {
+  // Arguments still pass the handler's checks first; the app need not exist.
+  const EncodableValue app = App("anything");
+  const EncodableValue settings = Custom(BridgeActionCodeSettings("https://x", false, false));
+  struct Case {
+    std::string method;
+    EncodableValue message;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"applyActionCode", List({app, Text("c")}), "ApplyActionCode"},
+      {"checkActionCode", List({app, Text("c")}), "CheckActionCode"},
+      {"confirmPasswordReset", List({app, Text("c"), Text("p")}), "ConfirmPasswordReset"},
+      {"signInWithEmailLink", List({app, Text("e"), Text("l")}), "SignInWithEmailLink"},
+      {"sendSignInLinkToEmail", List({app, Text("e"), settings}), "SendSignInLinkToEmail"},
+      {"setSettings", List({app, Custom(BridgeNimbusAuthSettings(false))}), "SetSettings"},
+      {"verifyPasswordResetCode", List({app, Text("c")}), "VerifyPasswordResetCode"},
+      {"verifyPhoneNumber", List({app, Custom(BridgeVerifyPhoneNumberRequest(5))}), "VerifyPhoneNumber"},
+      {"revokeTokenWithAuthorizationCode", List({app, Text("c")}), "RevokeTokenWithAuthorizationCode"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(kHost + c.method, c.message),
+              List({Text("unimplemented"), EncodableValue(c.name + " is not available on this platform yet."),
+                    EncodableValue(false)}))
+        << c.method;
+  }
+  EXPECT_TRUE(nimbus::App::GetApps().empty());
+}
+
+TEST_F(AuthChannelsTest, UnknownAppIsAnErrorAndNeverCreated) {
+  const EncodableValue app = App("nobody");
+  const std::pair<std::string, EncodableValue> calls[] = {
+      {kHost + "signInAnonymously", List({app})},
+      {kHost + "signInWithEmailAndPassword", List({app, Text("a@b.c"), Text("secret")})},
+      {kHost + "registerAuthStateListener", List({app})},
+      {kHost + "setLanguageCode", List({app, kNull})},
+      {kUser + "reload", List({app})},
+      {kUser + "updateProfile", List({app, Custom(BridgeUserProfile(true, false))})},
+  };
+  for (const auto& [channel, message] : calls) {
+    EncodableValue reply = Call(channel, message);
+    const auto& list = reply.Get<EncodableList>();
+    ASSERT_EQ(list.size(), 3u) << channel;
+    EXPECT_EQ(list[0], Text("app-not-found")) << channel;
+    EXPECT_NE(list[1].Get<std::string>().find("\"nobody\""), std::string::npos) << channel;
+    EXPECT_TRUE(list[2].IsNull());
+  }
+  EXPECT_EQ(nimbus::App::GetInstance("nobody"), nullptr);
+}
+
+TEST_F(AuthChannelsTest, RegistrationLogsEverythingAndRegistersTheLibrary) {
+  EXPECT_EQ(nimbus::GetLogLevel(), nimbus::kLogLevelVerbose);
+  EXPECT_NE(nimbus::App::GetUserAgent().find("tessera-nimbus-auth/5.7.0"), std::string::npos);
+}
+
+TEST_F(AuthChannelsTest, SetUpWithoutApiRemovesHandlersAndSuffixNamesChannels) {
+  tessera::BinaryMessenger* messenger = controller_->engine()->messenger();
+  NimbusAuthHostApi::SetUp(messenger, nullptr);
+  NimbusAuthUserHostApi::SetUp(messenger, nullptr);
+  EXPECT_EQ(tessera_driver::Send(kHost + "signOut", {0x00}).Wait(), tessera_driver::ReplyStatus::kNoHandler);
+  EXPECT_EQ(tessera_driver::Send(kHost + "revokeTokenWithAuthorizationCode", {0x00}).Wait(),
+            tessera_driver::ReplyStatus::kNoHandler);
+  EXPECT_EQ(tessera_driver::Send(kUser + "verifyBeforeUpdateEmail", {0x00}).Wait(),
+            tessera_driver::ReplyStatus::kNoHandler);
+
+  NimbusAuthPlugin plugin(messenger);
+  NimbusAuthUserHostApi::SetUp(messenger, &plugin, "second");
+  EXPECT_EQ(Call(kUser + "reload.second", List({kNull})), ArgError("app_arg unexpectedly null."));
+  NimbusAuthUserHostApi::SetUp(messenger, nullptr, "second");
+}
+
+TEST(AuthRegistrationTest, NoRegistrarRegistersNothing) { NimbusAuthPluginCApiRegisterWithRegistrar(nullptr); }
+
+}  // namespace
+}  // namespace nimbus_auth_windows

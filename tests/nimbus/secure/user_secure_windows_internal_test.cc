@@ -1,0 +1,254 @@
+// Tests for the Credential Manager back end: chunk layout, interrupted saves, error log.
+#include "nimbus/secure/user_secure_windows_internal.h"
+
+#include <gtest/gtest.h>
+#include <wincred.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nimbus/log/log.h"
+
+namespace nimbus::app::secure {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogLine {
+  LogLevel level;
+  std::string text;
+};
+
+void CaptureLog(LogLevel level, const char* message, void* data) {
+  static_cast<std::vector<LogLine>*>(data)->push_back({level, message});
+}
+
+std::string Pattern(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i % 23);
+  return text;
+}
+
+std::string Utf8(const wchar_t* wide) {
+  std::string out;
+  for (const wchar_t* c = wide; *c != 0; ++c) out.push_back(static_cast<char>(*c));  // ASCII
+  return out;
+}
+
+class UserSecureWindowsInternalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "secure-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    win32_stub::SetCredentialStoreFolderForTesting((root_ / "store").wstring().c_str());
+    saved_level_ = GetLogLevel();
+    SetLogLevel(kLogLevelDebug);
+    LogSetCallback(CaptureLog, &log_);
+  }
+  void TearDown() override {
+    LogSetCallback(nullptr, nullptr);
+    SetLogLevel(saved_level_);
+    win32_stub::StopCredentialChangesAfterForTesting(-1);
+    win32_stub::SetCredentialStoreFolderForTesting(nullptr);
+    fs::remove_all(root_);
+  }
+
+  // Every stored credential: name -> blob.
+  static std::map<std::string, std::string> Stored() {
+    std::map<std::string, std::string> out;
+    DWORD count = 0;
+    PCREDENTIALW* list = nullptr;
+    if (!CredEnumerateW(nullptr, 0, &count, &list)) return out;
+    for (DWORD i = 0; i < count; ++i) {
+      out[Utf8(list[i]->TargetName)] =
+          std::string(reinterpret_cast<const char*>(list[i]->CredentialBlob),
+                      list[i]->CredentialBlobSize);
+    }
+    CredFree(list);
+    return out;
+  }
+
+  // The credentials `value` should occupy under key "k".
+  static std::map<std::string, std::string> ChunksOf(const std::string& value) {
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i * 2560 < value.size(); ++i) {
+      out["app.id.nimbus.auth/k[" + std::to_string(i) + "]"] = value.substr(i * 2560, 2560);
+    }
+    return out;
+  }
+
+  bool Logged(LogLevel level, const std::string& text) const {
+    for (const auto& line : log_) {
+      if (line.level == level && line.text == text) return true;
+    }
+    return false;
+  }
+  bool LoggedAtOrAbove(LogLevel level) const {
+    for (const auto& line : log_) {
+      if (line.level >= level) return true;
+    }
+    return false;
+  }
+
+  UserSecureWindowsInternal store_{"auth", "app.id"};
+  fs::path root_;
+  std::vector<LogLine> log_;
+  LogLevel saved_level_ = kLogLevelInfo;
+};
+
+TEST_F(UserSecureWindowsInternalTest, NamesAndCommentAsLaidOut) {
+  EXPECT_EQ(store_.name_space(), "app.id.nimbus.auth");
+  EXPECT_EQ(store_.CredentialName("k", 12), "app.id.nimbus.auth/k[12]");
+  store_.SaveUserData("k", "v");
+  PCREDENTIALW credential = nullptr;
+  ASSERT_TRUE(CredReadW(L"app.id.nimbus.auth/k[0]", CRED_TYPE_GENERIC, 0, &credential));
+  EXPECT_STREQ(credential->Comment, L"Nimbus auth persistent data for app.id.nimbus.auth/k[0]");
+  EXPECT_EQ(credential->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+  EXPECT_EQ(credential->Flags, 0u);
+  EXPECT_EQ(credential->UserName, nullptr);
+  CredFree(credential);
+}
+
+TEST_F(UserSecureWindowsInternalTest, SplitsIntoChunksAndLeavesNoStaleOnes) {
+  // Each save replaces the last; the store then holds exactly the value's chunks.
+  const std::pair<const char*, std::string> saves[] = {
+      {"6000 bytes", Pattern(6000, 'a')}, {"shorter", Pattern(3000, 'b')},
+      {"one chunk", Pattern(2560, 'c')},  {"just over", Pattern(2561, 'd')},
+      {"tiny", "x"},
+  };
+  for (const auto& [name, value] : saves) {
+    SCOPED_TRACE(name);
+    store_.SaveUserData("k", value);
+    EXPECT_EQ(Stored(), ChunksOf(value));
+    EXPECT_EQ(store_.LoadUserData("k"), value);
+  }
+  store_.SaveUserData("k", Pattern(6000, 'a'));
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.at("app.id.nimbus.auth/k[0]").size(), 2560u);
+  EXPECT_EQ(stored.at("app.id.nimbus.auth/k[1]").size(), 2560u);
+  EXPECT_EQ(stored.at("app.id.nimbus.auth/k[2]").size(), 880u);
+
+  store_.SaveUserData("k", "");  // an empty value deletes
+  EXPECT_TRUE(Stored().empty());
+  EXPECT_EQ(store_.LoadUserData("k"), "");
+}
+
+TEST_F(UserSecureWindowsInternalTest, ValueOverTheCapIsRefusedAndOldOneKept) {
+  store_.SaveUserData("k", "old");
+  store_.SaveUserData("k", std::string(UserSecureWindowsInternal::kMaxValueSize + 1, 'x'));
+  EXPECT_TRUE(LoggedAtOrAbove(kLogLevelError));
+  EXPECT_EQ(store_.LoadUserData("k"), "old");
+}
+
+TEST_F(UserSecureWindowsInternalTest, MissingKeyIsADebugMessageOnly) {
+  EXPECT_EQ(store_.LoadUserData("never"), "");
+  EXPECT_TRUE(Logged(kLogLevelDebug, "LoadUserData: Credential app.id.nimbus.auth/never[0] not found"));
+  EXPECT_FALSE(LoggedAtOrAbove(kLogLevelInfo));
+}
+
+TEST_F(UserSecureWindowsInternalTest, InterruptedSaveLeavesOldOrNewValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {Pattern(6000, 'a'), Pattern(3000, 'b')},  // shorter after longer
+      {Pattern(3000, 'a'), Pattern(6000, 'b')},  // longer after shorter
+      {Pattern(5120, 'a'), Pattern(5120, 'b')},  // same chunk count
+      {Pattern(100, 'a'), Pattern(200, 'b')},    // one chunk each
+  };
+  for (const auto& [old_value, new_value] : cases) {
+    bool completed = false;
+    for (int changes = 0; !completed; ++changes) {
+      SCOPED_TRACE(std::to_string(old_value.size()) + " -> " + std::to_string(new_value.size()) +
+                   " stopped after " + std::to_string(changes) + " changes");
+      ASSERT_LT(changes, 64);
+      store_.DeleteAllData();
+      store_.SaveUserData("k", old_value);
+      ASSERT_EQ(Stored(), ChunksOf(old_value));
+
+      win32_stub::StopCredentialChangesAfterForTesting(changes);
+      store_.SaveUserData("k", new_value);
+      // A change that was refused means the save was cut short.
+      CREDENTIALW probe{};
+      probe.Type = CRED_TYPE_GENERIC;
+      probe.TargetName = const_cast<LPWSTR>(L"probe");
+      probe.Persist = CRED_PERSIST_LOCAL_MACHINE;
+      completed = CredWriteW(&probe, 0) != FALSE;
+      win32_stub::StopCredentialChangesAfterForTesting(-1);
+      if (completed) {
+        ASSERT_TRUE(CredDeleteW(L"probe", CRED_TYPE_GENERIC, 0));
+      }
+
+      // A fresh back end, as after a restart.
+      UserSecureWindowsInternal restarted("auth", "app.id");
+      const std::string loaded = restarted.LoadUserData("k");
+      EXPECT_TRUE(loaded == old_value || loaded == new_value) << "loaded " << loaded.size();
+      if (completed) {
+        EXPECT_EQ(loaded, new_value);
+        EXPECT_EQ(Stored(), ChunksOf(new_value));
+      }
+      // The next complete save leaves exactly its own chunks, whatever was left over.
+      const std::string third = Pattern(2700, 'z');
+      restarted.SaveUserData("k", third);
+      EXPECT_EQ(Stored(), ChunksOf(third));
+      EXPECT_EQ(restarted.LoadUserData("k"), third);
+    }
+  }
+}
+
+TEST_F(UserSecureWindowsInternalTest, InterruptedDeleteNeverLeavesAPartialValue) {
+  const std::string value = Pattern(6000, 'a');
+  for (int changes = 0; changes < 4; ++changes) {
+    SCOPED_TRACE(changes);
+    store_.SaveUserData("k", value);
+    win32_stub::StopCredentialChangesAfterForTesting(changes);
+    store_.DeleteUserData("k");
+    win32_stub::StopCredentialChangesAfterForTesting(-1);
+    const std::string loaded = UserSecureWindowsInternal("auth", "app.id").LoadUserData("k");
+    EXPECT_TRUE(loaded.empty() || loaded == value);
+  }
+  store_.DeleteUserData("k");
+  EXPECT_TRUE(Stored().empty());
+}
+
+TEST_F(UserSecureWindowsInternalTest, DeleteAllRemovesOnlyThisNamespace) {
+  UserSecureWindowsInternal other("auth", "other.app");
+  store_.SaveUserData("a", Pattern(3000, 'a'));
+  store_.SaveUserData("b", "b");
+  other.SaveUserData("a", "kept");
+  store_.DeleteAllData();
+  EXPECT_EQ(Stored(), (std::map<std::string, std::string>{{"other.app.nimbus.auth/a[0]", "kept"}}));
+  EXPECT_EQ(other.LoadUserData("a"), "kept");
+}
+
+TEST_F(UserSecureWindowsInternalTest, BadNamesFromTheUiSideAreLoggedNotFatal) {
+  // Over-long target names and comments are refused with "invalid parameter"; with the
+  // default sink an assertion would end the process.
+  const std::string long_app(40000, 'a');
+  const std::string comment_too_long(300, 'c');
+  for (const std::string& app : {long_app, comment_too_long}) {
+    SCOPED_TRACE(app.size());
+    log_.clear();
+    UserSecureWindowsInternal store("auth", app);
+    store.SaveUserData("k", "value");
+    EXPECT_EQ(store.LoadUserData("k"), "");
+    const std::string expected = "SaveUserData: Invalid paremeter for credential " +
+                                 store.StagedCredentialName("k", 0);
+    EXPECT_TRUE(Logged(kLogLevelError, expected.substr(0, kLogMaxMessageLength)));
+    EXPECT_FALSE(LoggedAtOrAbove(kLogLevelAssert));
+  }
+  // Text that is not UTF-8 cannot name a credential.
+  UserSecureWindowsInternal store("auth", "bad\xFF");
+  log_.clear();
+  store.SaveUserData("k", "value");
+  EXPECT_TRUE(LoggedAtOrAbove(kLogLevelError));
+  EXPECT_FALSE(LoggedAtOrAbove(kLogLevelAssert));
+  EXPECT_TRUE(Stored().empty());
+}
+
+}  // namespace
+}  // namespace nimbus::app::secure

@@ -1,0 +1,129 @@
+// The entry: exit codes in-process, and the executable running UI-side scripts end to end.
+#include "runner/entry.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tessera_driver.h"
+#include "tessera_ui_script.h"
+#include "win32_ui_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class EntryTest : public ::testing::Test {
+ protected:
+  EntryTest() {
+    dir_ = fs::temp_directory_path() / ("velmora_entry_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    tessera_driver::Reset();
+    win32_stub::ClearMessageQueueForTesting();
+  }
+  ~EntryTest() override {
+    EXPECT_EQ(tessera_driver::LiveEngineCount(), 0);
+    EXPECT_EQ(win32_stub::LiveWindowCountForTesting(), 0);
+    fs::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  struct Outcome {
+    int code = -1;
+    std::string output;
+  };
+  // Runs the executable in the test folder (its own data folder and working directory).
+  Outcome Run(const std::string& args) {
+    const std::string d = dir_.string();
+    const std::string command = "cd '" + d + "' && XDG_DATA_HOME='" + d + "' HOME='" + d + "' '" VELMORA_EXE "' " +
+                                args + " 2>&1";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(EntryTest, ReturnsZeroAfterTheWindowClosesAndOneWhenItCannotBeCreated) {
+  const std::string script = Write("close.vscript", "close\n");
+  const std::wstring line = L"velmora.exe --script " + std::wstring(script.begin(), script.end());
+  win32_stub::SetCommandLine(line.c_str());
+  EXPECT_EQ(wWinMain(nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(tessera_driver::ScriptResult(), tessera_driver::kScriptPassed);
+  EXPECT_EQ(tessera_driver::EntryPointArguments(), (std::vector<std::string>{"--script", script}));
+  EXPECT_EQ(win32_stub::ComInitCountForTesting(), 0);
+
+  tessera_driver::FailNextViewControllerCreate();
+  EXPECT_EQ(wWinMain(nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(tessera_driver::GetCounters().frames, 1) << "no loop ran for the failed window";
+  CoUninitialize();  // the failed start leaves COM initialised, as the process would end
+}
+
+TEST_F(EntryTest, CoreScriptPasses) {
+  const Outcome run = Run("--script '" VELMORA_EXAMPLES "/core_apps.vscript'");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("script passed"), std::string::npos) << run.output;
+}
+
+TEST_F(EntryTest, ScriptFaultsEndTheProcessWithAReason) {
+  struct Case {
+    const char* text;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"print hi\n\nfrobnicate x\n", 2, "bad.vscript:3: unknown step 'frobnicate'"},
+      {"# fine\ncall some.channel [1,\n  2\n", 2, "bad.vscript:2: unclosed bracket"},
+      {"let $a = [1, 2 3]\n", 2, "bad.vscript:1: expected ',' or ']'"},
+      {"let $a = @12[1]\n", 2, "bad.vscript:1: custom type byte must be 128 to 255"},
+      {"expect nothing\n", 2, "bad.vscript:1: expect takes ok, error or reply"},
+      {"call nobody.listens []\nexpect ok\n", 1, "bad.vscript:2: no handler on the channel"},
+      {"alias core dev.tessera.bridge.nimbus_core_platform_interface.NimbusCoreHostApi\n"
+       "call core.initializeApp [null, null]\nexpect ok\n",
+       1, "bad.vscript:3: got"},
+      {"alias core dev.tessera.bridge.nimbus_core_platform_interface.NimbusCoreHostApi\n"
+       "call core.initializeApp [null, null]\nexpect error \"wrong-code\"\n",
+       1, "expected error \"wrong-code\", got \"app_name_arg unexpectedly null.\""},
+      {"timeout 1\nwait quiet.channel\n", 1, "bad.vscript:2: no matching event within 1 s"},
+      {"listen no.such.stream\n", 1, "bad.vscript:1: the host refused listen"},
+      {"call x.y [$missing]\n", 1, "bad.vscript:1: variable $missing is not set"},
+  };
+  for (const Case& c : cases) {
+    Write("bad.vscript", c.text);
+    const Outcome run = Run("--script bad.vscript");
+    EXPECT_EQ(run.code, c.code) << c.text << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.text << run.output;
+  }
+  const Outcome missing = Run("--script=absent.vscript");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.output.find("absent.vscript: cannot be read"), std::string::npos) << missing.output;
+}
+
+TEST_F(EntryTest, TranscriptHidesSecretsAndTokens) {
+  Write("s.vscript",
+        "let $t = \"eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.sig\"\n"
+        "call some.channel [*\"hunter2-password\", $t, \"user@example.com\"]\n");
+  const Outcome run = Run("--script s.vscript");
+  EXPECT_EQ(run.output.find("hunter2"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("eyJ"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("user@example.com"), std::string::npos) << run.output;
+}
+
+}  // namespace
