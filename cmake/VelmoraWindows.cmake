@@ -41,3 +41,6 @@ endforeach()
 # Resource scripts (manifest, icons, version block) are compiled with the toolchain's windres
 # when an .rc file is listed among a target's sources.
 enable_language(RC)
+
+# The C99 printf family (%zu and friends), as the components use on Linux.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)

@@ -2,8 +2,9 @@
 #include "nimbus/secure/user_secure_manager.h"
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h: the SDK's wincred.h uses its types.
+#include <wincred.h>
 
 #include <condition_variable>
 #include <cstdlib>

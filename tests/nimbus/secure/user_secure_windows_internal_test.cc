@@ -2,8 +2,9 @@
 #include "nimbus/secure/user_secure_windows_internal.h"
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h: the SDK's wincred.h uses its types.
+#include <wincred.h>
 
 #include <cstdlib>
 #include <filesystem>
