@@ -7,13 +7,15 @@
 #include <wincred.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus::app::secure {
 namespace {
@@ -92,9 +94,9 @@ class RecordingBackend : public UserSecureInternal {
 };
 
 TEST(UserSecureManagerTest, CredentialStoreRoundTripThroughFutures) {
-  std::string pattern = (fs::temp_directory_path() / "manager-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const std::string folder = velmora::testing::MakeTempDir("manager-test");
+  ASSERT_FALSE(folder.empty());
+  const fs::path root = folder;
   win32_stub::SetCredentialStoreFolderForTesting((root / "store").wstring().c_str());
   {
     UserSecureManager manager("auth", "my.pkg.demo");

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
+// After windows.h (via the hooks header): the SDK's wincred.h uses its types.
+#include <wincred.h>
 
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace win32_stub {
 namespace {
@@ -72,6 +75,45 @@ void SetLocalAppDataFolderForTesting(const wchar_t* folder) {
 
 void SetKnownFolderResultForTesting(HRESULT result) {
   if (result < 0) ADD_FAILURE() << "known-folder faults can only be injected into the stand-in";
+}
+
+namespace {
+
+// Target names of the current user's credentials.
+std::set<std::wstring> CredentialNames() {
+  std::set<std::wstring> names;
+  DWORD count = 0;
+  PCREDENTIALW* list = nullptr;
+  if (!CredEnumerateW(nullptr, 0, &count, &list)) return names;
+  for (DWORD i = 0; i < count; ++i) names.insert(list[i]->TargetName);
+  CredFree(list);
+  return names;
+}
+
+std::optional<std::set<std::wstring>>& CredentialsBeforeTest() {
+  static std::optional<std::set<std::wstring>> names;
+  return names;
+}
+
+}  // namespace
+
+void SetCredentialStoreFolderForTesting(const wchar_t* folder) {
+  std::lock_guard<std::mutex> lock(Mutex());
+  if (folder != nullptr) {
+    if (!CredentialsBeforeTest()) CredentialsBeforeTest() = CredentialNames();
+    return;
+  }
+  if (!CredentialsBeforeTest()) return;
+  for (const std::wstring& name : CredentialNames()) {
+    if (CredentialsBeforeTest()->count(name) == 0) {
+      CredDeleteW(name.c_str(), CRED_TYPE_GENERIC, 0);
+    }
+  }
+  CredentialsBeforeTest().reset();
+}
+
+void StopCredentialChangesAfterForTesting(int changes) {
+  if (changes >= 0) ADD_FAILURE() << "credential faults can only be injected into the stand-in";
 }
 
 std::vector<std::string> GetDebugOutput() {
