@@ -27,21 +27,50 @@ function(velmora_library name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_test(name LABELS ... SOURCES ... DEPS ...)
-# One gtest binary per subsystem; each test case becomes one CTest test.
+# velmora_test(name LABELS ... SOURCES ... DEPS ... [WINDOWS_SERIAL]
+#              [WINDOWS_SKIP <test-name regex> <reason>])
+# One gtest binary per subsystem; each test case becomes one CTest test. Win32 test hooks
+# (win32_test_hooks.h) are available to every suite. In the Windows build (run under Wine):
+# WINDOWS_SERIAL keeps the suite's tests from running at the same time as any other such
+# test (they change per-user system state through the hooks); WINDOWS_SKIP disables the matching tests,
+# which get the label "skipped_on_windows", with the reason kept in the generated script.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_SERIAL" "" "SOURCES;DEPS;LABELS;WINDOWS_SKIP" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora_win32_test_hooks GTest::gmock
+                        GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   velmora_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT 120)
+    DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   # Labels are set afterwards: a list inside PROPERTIES would split into key/value pairs.
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_script}"
        "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n")
+  if(WIN32 AND ARG_WINDOWS_SERIAL)
+    file(APPEND "${labels_script}"
+         "set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK win32_user_state)\n")
+  endif()
+  if(WIN32 AND ARG_WINDOWS_SKIP)
+    list(GET ARG_WINDOWS_SKIP 0 skip_regex)
+    list(GET ARG_WINDOWS_SKIP 1 skip_reason)
+    file(APPEND "${labels_script}"
+         "# Skipped on Windows: ${skip_reason}\n"
+         "foreach(t IN LISTS ${name}_TESTS)\n"
+         "  if(t MATCHES \"${skip_regex}\")\n"
+         "    set_tests_properties(\${t} PROPERTIES DISABLED TRUE\n"
+         "      LABELS \"${ARG_LABELS};skipped_on_windows\")\n"
+         "  endif()\n"
+         "endforeach()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+endfunction()
+
+# velmora_skipped_on_windows(name reason): a suite that is not built for Windows shows in the
+# Windows test run as one disabled test, labelled "skipped_on_windows", with the reason.
+function(velmora_skipped_on_windows name reason)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "${reason}")
+  set_tests_properties(${name} PROPERTIES DISABLED TRUE LABELS skipped_on_windows)
 endfunction()
 
 # velmora_bench(name SOURCES ... DEPS ...)

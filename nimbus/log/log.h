@@ -4,12 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define NIMBUS_PRINTF_FORMAT(format_index, first_arg) \
-  __attribute__((format(printf, format_index, first_arg)))
-#else
-#define NIMBUS_PRINTF_FORMAT(format_index, first_arg)
-#endif
+// NIMBUS_PRINTF_FORMAT, chosen per platform by the build.
+#include "log_format.h"
 
 namespace nimbus {
 

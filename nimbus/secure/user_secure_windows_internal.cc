@@ -1,8 +1,9 @@
 // Secure user data in the Credential Manager: chunked values, staged saves, error log.
 #include "nimbus/secure/user_secure_windows_internal.h"
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h: the SDK's wincred.h uses its types.
+#include <wincred.h>
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,7 @@
 // AppDataDir over the shell's known-folder lookup and the directory calls.
 #include "nimbus/util/app_data_dir.h"
 
+#include <shlobj.h>
 #include <windows.h>
 
 #include <cstring>

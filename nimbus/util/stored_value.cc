@@ -16,7 +16,10 @@ int HexDigit(char c) {
 }  // namespace
 
 std::string EncodeStoredValue(std::string_view bytes) {
-  return "#" + Base64Encode(bytes, /*url_safe=*/false, /*padding=*/false);
+  // Appended rather than "#" + ...: g++ 12 at -O3 reports a false -Wrestrict on the latter.
+  std::string encoded = "#";
+  encoded += Base64Encode(bytes, /*url_safe=*/false, /*padding=*/false);
+  return encoded;
 }
 
 bool DecodeStoredValue(std::string_view text, std::string* output) {

@@ -1,4 +1,7 @@
 // Win32 stand-in: the local application-data known folder, with a test override.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,9 +34,26 @@ std::optional<std::string> DefaultFolderUtf8() {
   return std::nullopt;
 }
 
+// HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND): what the lookup answers for a missing folder.
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
+
+bool IsDirectory(const std::string& utf8) {
+  struct stat info {};
+  return stat(utf8.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A Windows profile always has its local data folder; the XDG one may not exist yet.
+void CreateFolders(const std::string& utf8) {
+  for (std::size_t slash = utf8.find('/', 1);; slash = utf8.find('/', slash + 1)) {
+    const std::string prefix = utf8.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (slash == std::string::npos) return;
+  }
+}
+
 }  // namespace
 
-HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID folder_id, DWORD /*flags*/, HANDLE /*token*/,
+HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID folder_id, DWORD flags, HANDLE /*token*/,
                                    PWSTR* path) {
   if (path == nullptr) return E_INVALIDARG;
   *path = nullptr;
@@ -52,6 +72,15 @@ HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID folder_id, DWORD /*flags*/,
                                                         /*strict=*/true, &folder)) {
         return E_FAIL;
       }
+      CreateFolders(*utf8);
+    }
+  }
+  // As on Windows, the folder must exist unless the caller asks not to verify it.
+  if ((flags & KF_FLAG_DONT_VERIFY) == 0 && !folder.empty()) {
+    std::string utf8;
+    if (!win32_stub::internal::WideToUtf8(folder.data(), folder.size(), /*strict=*/true, &utf8) ||
+        !IsDirectory(utf8)) {
+      return kPathNotFound;
     }
   }
   auto* copy = static_cast<wchar_t*>(std::malloc((folder.size() + 1) * sizeof(wchar_t)));

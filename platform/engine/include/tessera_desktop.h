@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#define TESSERA_EXPORT __attribute__((visibility("default")))
+#include "tessera_export.h"
 
 extern "C" {
 

@@ -30,6 +30,7 @@ using PWSTR = wchar_t*;
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
 
 #define KF_FLAG_DEFAULT 0x00000000
+#define KF_FLAG_DONT_VERIFY 0x00004000
 
 inline constexpr KNOWNFOLDERID FOLDERID_LocalAppData = {
     0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
@@ -37,7 +38,10 @@ inline constexpr KNOWNFOLDERID FOLDERID_LocalAppData = {
 // Only FOLDERID_LocalAppData is known; any other id gives E_INVALIDARG. On success *path
 // receives a NUL-terminated copy the caller frees with CoTaskMemFree; on failure *path is null.
 // The folder is the test override if one is set, else $XDG_DATA_HOME, else
-// $HOME/.local/share; with none of these the call fails with E_FAIL.
+// $HOME/.local/share (created if missing, as a Windows profile always has it); with none of
+// these the call fails with E_FAIL. Unless flags has KF_FLAG_DONT_VERIFY, a folder that is not
+// an existing directory fails with HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) (an empty test
+// override is returned as it is). Other flags and the token are ignored.
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID folder_id, DWORD flags, HANDLE token,
                                    PWSTR* path);
 

@@ -2,15 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <windows.h>
 
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "nimbus/app/app_options.h"
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus::testing {
 
@@ -19,17 +18,15 @@ namespace nimbus::testing {
 class TempWorkingDirectory {
  public:
   TempWorkingDirectory() {
-    char old[PATH_MAX];
-    EXPECT_NE(getcwd(old, sizeof(old)), nullptr);
-    old_ = old;
-    char pattern[] = "/tmp/nimbus-app-XXXXXX";
-    path_ = mkdtemp(pattern);
-    EXPECT_EQ(chdir(path_.c_str()), 0);
+    old_ = std::filesystem::current_path();
+    path_ = velmora::testing::MakeTempDir("nimbus-app");
+    EXPECT_FALSE(path_.empty());
+    std::filesystem::current_path(path_);
     win32_stub::SetLocalAppDataFolderForTesting(std::filesystem::path(path_).wstring().c_str());
   }
   ~TempWorkingDirectory() {
     win32_stub::SetLocalAppDataFolderForTesting(nullptr);
-    EXPECT_EQ(chdir(old_.c_str()), 0);
+    std::filesystem::current_path(old_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -42,7 +39,7 @@ class TempWorkingDirectory {
   const std::string& path() const { return path_; }
 
  private:
-  std::string old_;
+  std::filesystem::path old_;
   std::string path_;
 };
 

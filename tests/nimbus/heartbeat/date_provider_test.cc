@@ -14,9 +14,8 @@ TEST(DateProviderTest, TodayInUtcAsYearMonthDay) {
   const std::time_t after = std::time(nullptr);
   ASSERT_EQ(date.size(), 10u);
   char expected_before[16], expected_after[16];
-  std::tm tm{};
-  std::strftime(expected_before, sizeof(expected_before), "%Y-%m-%d", gmtime_r(&before, &tm));
-  std::strftime(expected_after, sizeof(expected_after), "%Y-%m-%d", gmtime_r(&after, &tm));
+  std::strftime(expected_before, sizeof(expected_before), "%Y-%m-%d", std::gmtime(&before));
+  std::strftime(expected_after, sizeof(expected_after), "%Y-%m-%d", std::gmtime(&after));
   EXPECT_TRUE(date == expected_before || date == expected_after) << date;
 }
 

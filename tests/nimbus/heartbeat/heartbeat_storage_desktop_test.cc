@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 
+#include "file_size_limit.h"
 #include "tests/nimbus/heartbeat/heartbeat_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -74,28 +72,7 @@ TEST(HeartbeatStorageTest, CorruptAndOversizedFiles) {
   EXPECT_TRUE(capture.Contains(kLogLevelError, "'" + storage.path() + "' is too large to read."));
 }
 
-// Lets no file of this process grow beyond `bytes` while it lives, as a full
-// disk would; writes past it fail instead of raising a signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using velmora::testing::FileSizeLimit;
 
 TEST(HeartbeatStorageTest, WriteFailingPartwayKeepsTheStoredDates) {
   TempDataFolder folder;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include <string>
 
 #include "nimbus/heartbeat/date_provider.h"
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus::heartbeat::testing {
 
@@ -35,8 +36,8 @@ class FakeDateProvider : public DateProvider {
 class TempDataFolder {
  public:
   TempDataFolder() {
-    char pattern[] = "/tmp/nimbus-data-XXXXXX";
-    path_ = mkdtemp(pattern);
+    path_ = velmora::testing::MakeTempDir("nimbus-data");
+    EXPECT_FALSE(path_.empty());
     win32_stub::SetLocalAppDataFolderForTesting(std::filesystem::path(path_).wstring().c_str());
   }
   ~TempDataFolder() {

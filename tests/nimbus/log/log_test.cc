@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "win32_testing.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus {
 namespace {

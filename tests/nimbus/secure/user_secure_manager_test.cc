@@ -2,11 +2,11 @@
 #include "nimbus/secure/user_secure_manager.h"
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h: the SDK's wincred.h uses its types.
+#include <wincred.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus::app::secure {
 namespace {
@@ -92,9 +95,9 @@ class RecordingBackend : public UserSecureInternal {
 };
 
 TEST(UserSecureManagerTest, CredentialStoreRoundTripThroughFutures) {
-  std::string pattern = (fs::temp_directory_path() / "manager-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const std::string folder = velmora::testing::MakeTempDir("manager-test");
+  ASSERT_FALSE(folder.empty());
+  const fs::path root = folder;
   win32_stub::SetCredentialStoreFolderForTesting((root / "store").wstring().c_str());
   {
     UserSecureManager manager("auth", "my.pkg.demo");

@@ -2,10 +2,10 @@
 #include "nimbus/secure/user_secure_windows_internal.h"
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h: the SDK's wincred.h uses its types.
+#include <wincred.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "nimbus/log/log.h"
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus::app::secure {
 namespace {
@@ -43,9 +45,9 @@ std::string Utf8(const wchar_t* wide) {
 class UserSecureWindowsInternalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "secure-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    const std::string folder = velmora::testing::MakeTempDir("secure-test");
+    ASSERT_FALSE(folder.empty());
+    root_ = folder;
     win32_stub::SetCredentialStoreFolderForTesting((root_ / "store").wstring().c_str());
     saved_level_ = GetLogLevel();
     SetLogLevel(kLogLevelDebug);

@@ -2,11 +2,13 @@
 #include "nimbus/util/app_data_dir.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/temp_dir.h"
+#include "win32_test_hooks.h"
 
 namespace nimbus {
 namespace {
@@ -14,8 +16,8 @@ namespace {
 class AppDataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/appdata-test-XXXXXX";
-    base_ = mkdtemp(pattern);
+    base_ = velmora::testing::MakeTempDir("appdata-test");
+    ASSERT_FALSE(base_.empty());
     win32_stub::SetLocalAppDataFolderForTesting(std::filesystem::path(base_).wstring().c_str());
   }
   void TearDown() override {
@@ -80,7 +82,9 @@ TEST_F(AppDataDirTest, MissingBaseFolder) {
   win32_stub::SetLocalAppDataFolderForTesting(L"/nonexistent-appdata-base/deeper");
   std::string error;
   EXPECT_EQ(AppDataDir("app", true, &error), "");
-  EXPECT_EQ(error, "Could not create directory /nonexistent-appdata-base/deeper/app");
+  // The lookup itself fails for a folder that does not exist (HRESULT 0x80070003).
+  EXPECT_EQ(error,
+            "Failed to find the local application data directory (error code: -2147024893)");
 }
 
 TEST_F(AppDataDirTest, KnownFolderFailureAndEmptyFolder) {

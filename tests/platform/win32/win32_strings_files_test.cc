@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct Utf8Case {
@@ -165,18 +167,35 @@ TEST(Win32FileTest, CreateDirectoryAndAttributes) {
 
 TEST(Win32ShellTest, KnownFolderOverrideDefaultAndFailure) {
   PWSTR path = nullptr;
-  win32_stub::SetLocalAppDataFolderForTesting(L"/tmp/chosen");
+  const std::string base = velmora::testing::MakeTempDir("known-folder");
+  ASSERT_FALSE(base.empty());
+  const std::wstring chosen = std::filesystem::path(base).wstring();
+  win32_stub::SetLocalAppDataFolderForTesting(chosen.c_str());
   ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path), S_OK);
-  EXPECT_EQ(std::wstring(path), L"/tmp/chosen");
+  EXPECT_EQ(std::wstring(path), chosen);
   CoTaskMemFree(path);
 
+  // A missing folder fails unless the caller skips the check, as on Windows.
+  const std::wstring missing = chosen + L"/missing";
+  win32_stub::SetLocalAppDataFolderForTesting(missing.c_str());
+  path = reinterpret_cast<PWSTR>(&path);
+  EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path),
+            static_cast<HRESULT>(0x80070003u));
+  EXPECT_EQ(path, nullptr);
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &path), S_OK);
+  EXPECT_EQ(std::wstring(path), missing);
+  CoTaskMemFree(path);
+
+  // The default folder is created when missing: a Windows profile always has it.
   win32_stub::SetLocalAppDataFolderForTesting(nullptr);
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const std::string saved = xdg ? xdg : "";
-  setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+  setenv("XDG_DATA_HOME", (base + "/xdg-data").c_str(), 1);
   ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path), S_OK);
-  EXPECT_EQ(std::wstring(path), L"/tmp/xdg-data");
+  EXPECT_EQ(std::wstring(path), chosen + L"/xdg-data");
+  EXPECT_TRUE(std::filesystem::is_directory(base + "/xdg-data"));
   CoTaskMemFree(path);
+  std::filesystem::remove_all(base);
   if (xdg) {
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
   } else {

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the mingw-w64 runtime DLLs and the program's folder on
+# its DLL search path. WINEPREFIX comes from the caller (scripts/windows-test.sh makes its own);
+# without one, a prefix inside the build folder is used rather than the user's own.
+set -euo pipefail
+exe=$1
+shift
+export WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$exe")/.." && pwd)/wine-prefix}
+# Wine maps the Linux root to drive Z:.
+windir() { local p; p=$(cd "$1" && pwd); printf 'Z:%s' "${p//\//\\}"; }
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+export WINEPATH="$(windir "$runtime");$(windir /usr/x86_64-w64-mingw32/lib);$(windir "$(dirname "$exe")")${WINEPATH:+;$WINEPATH}"
+export WINEDEBUG=${WINEDEBUG:--all}
+exec wine "$exe" "$@"
