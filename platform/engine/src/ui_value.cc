@@ -225,22 +225,33 @@ void Show(const UiValue& v, std::string* out) {
       if (v.secret) {
         *out += "***";
       } else if (TokenLike(v.text)) {
-        *out += "<hidden, " + std::to_string(v.text.size()) + " chars>";
+        // Appended piecewise: g++ 12 at -O3 reports a false -Wrestrict on "literal" + string.
+        *out += "<hidden, ";
+        *out += std::to_string(v.text.size());
+        *out += " chars>";
       } else {
         ShowString(v.text, out);
       }
       break;
-    case Kind::kBytes: *out += "bytes(" + std::to_string(v.text.size()) + ")"; break;
+    case Kind::kBytes:
+      *out += "bytes(";
+      *out += std::to_string(v.text.size());
+      *out += ")";
+      break;
     case Kind::kTypedList: items("typed[", "]", false); break;
     case Kind::kList: items("[", "]", false); break;
     case Kind::kMap: items("{", "}", true); break;
     case Kind::kCustom:
-      *out += "@" + std::to_string(v.type);
+      *out += "@";
+      *out += std::to_string(v.type);
       items("[", "]", false);
       break;
     case Kind::kAny: *out += "_"; break;
     case Kind::kRest: *out += "..."; break;
-    case Kind::kVar: *out += "$" + v.text; break;
+    case Kind::kVar:
+      *out += "$";
+      *out += v.text;
+      break;
   }
 }
 
