@@ -206,9 +206,9 @@ TEST(UserSecureManagerTest, DestroyedManagerDropsQueuedLoad) {
 
 // The last save before shutdown is the user the next run restores.
 TEST(UserSecureManagerTest, SaveQueuedBeforeDestructionIsOnDisk) {
-  std::string pattern = (fs::temp_directory_path() / "manager-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const std::string folder = velmora::testing::MakeTempDir("manager-test");
+  ASSERT_FALSE(folder.empty());
+  const fs::path root = folder;
   win32_stub::SetCredentialStoreFolderForTesting((root / "store").wstring().c_str());
   {
     RecordingBackend::Shared shared;
