@@ -14,14 +14,14 @@ using nlohmann::json;
 
 enum class Type { kString, kBool, kStringList };
 
-struct FieldSpec {
+struct KnownField {
   const char* name;
   Type type;
 };
 
 // Every field the auth client's request table can carry, plus the token
 // service's own spellings.
-constexpr FieldSpec kFields[] = {
+constexpr KnownField kFields[] = {
     {"email", Type::kString},         {"password", Type::kString},
     {"displayName", Type::kString},   {"returnSecureToken", Type::kBool},
     {"identifier", Type::kString},    {"continueUri", Type::kString},
@@ -39,9 +39,9 @@ constexpr FieldSpec kFields[] = {
     {"refresh_token", Type::kString},
 };
 
-const FieldSpec* FindField(const std::string& name) {
-  for (const FieldSpec& spec : kFields) {
-    if (name == spec.name) return &spec;
+const KnownField* FindField(const std::string& name) {
+  for (const KnownField& field : kFields) {
+    if (name == field.name) return &field;
   }
   return nullptr;
 }
@@ -92,15 +92,15 @@ std::optional<Body> Body::Parse(std::string_view text, std::size_t max_field_byt
     return std::nullopt;
   }
   for (const auto& [name, value] : parsed->items()) {
-    const FieldSpec* spec = FindField(name);
-    if (spec == nullptr) {
+    const KnownField* known = FindField(name);
+    if (known == nullptr) {
       *error = ErrorReply(400, "INVALID_PAYLOAD : Invalid JSON payload received. Unknown name \"" +
                                    Printable(name) + "\".");
       return std::nullopt;
     }
-    if (!Fits(value, spec->type, max_field_bytes)) {
-      *error = ErrorReply(400, std::string("INVALID_PAYLOAD : Invalid value at '") + spec->name +
-                                   "' (" + TypeName(spec->type) + ").");
+    if (!Fits(value, known->type, max_field_bytes)) {
+      *error = ErrorReply(400, std::string("INVALID_PAYLOAD : Invalid value at '") + known->name +
+                                   "' (" + TypeName(known->type) + ").");
       return std::nullopt;
     }
   }
