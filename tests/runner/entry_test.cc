@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tessera_driver.h"
+#include "tests/runner/process_output.h"
 #include "tessera_ui_script.h"
 #include "win32_ui_testing.h"
 
@@ -38,24 +39,13 @@ class EntryTest : public ::testing::Test {
     std::ofstream(path) << text;
     return path.string();
   }
-  struct Outcome {
-    int code = -1;
-    std::string output;
-  };
+  using Outcome = velmora::testing::ProcessOutcome;
   // Runs the executable in the test folder (its own data folder and working directory).
   Outcome Run(const std::string& args) {
     const std::string d = dir_.string();
     const std::string command = "cd '" + d + "' && XDG_DATA_HOME='" + d + "' HOME='" + d + "' '" VELMORA_EXE "' " +
                                 args + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return velmora::testing::RunCommand(command);
   }
 
   fs::path dir_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/runner/process_output.h"
 #include "tools/identity_emulator/identity_emulator.h"
 
 namespace {
@@ -29,25 +30,14 @@ class MainJobTest : public ::testing::Test {
     emulator_->Stop();
     fs::remove_all(dir_);
   }
-  struct Outcome {
-    int code = -1;
-    std::string output;
-  };
+  using Outcome = velmora::testing::ProcessOutcome;
   // Runs velmora on a script, in the test's folder, with the emulator environment.
   Outcome Run(const std::string& script) {
     const std::string d = dir_.string();
     const std::string command = "cd '" + d + "' && HOME='" + d + "' XDG_DATA_HOME='" + d +
                                 "/data' USE_AUTH_EMULATOR=1 AUTH_EMULATOR_PORT=" + std::to_string(emulator_->port()) +
                                 " '" VELMORA_EXE "' --script '" + script + "' 2>&1";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return velmora::testing::RunCommand(command);
   }
 
   fs::path dir_;
