@@ -44,3 +44,5 @@ enable_language(RC)
 
 # The C99 printf family (%zu and friends), as the components use on Linux.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+# The SDK's generic names (IDC_ARROW and friends) take their wide forms, as in any Unicode program.
+add_compile_definitions(UNICODE _UNICODE)

@@ -1,10 +1,11 @@
 // Process start-up helpers.
 #include "runner/utils.h"
 
+#include <windows.h>
+// After windows.h: the SDK's shell header uses its macros.
 #include <io.h>
 #include <shellapi.h>
 #include <stdio.h>
-#include <windows.h>
 
 #include <cwchar>
 #include <iostream>

@@ -6,6 +6,11 @@
 #include "runner/resource.h"
 #include "tessera_desktop.h"
 
+// Older SDK headers (mingw-w64 among them) lack the attribute that Windows 10 20H1 and later accept.
+#ifndef DWMWA_USE_IMMERSIVE_DARK_MODE
+#define DWMWA_USE_IMMERSIVE_DARK_MODE 20
+#endif
+
 namespace {
 
 constexpr const wchar_t kWindowClassName[] = L"TESSERA_RUNNER_WIN32_WINDOW";

@@ -20,32 +20,18 @@ emulator="$root/build/default/tools/identity_emulator/identity-emulator"
 
 # One scratch folder: the data folder (persisted user, heartbeat) and the working directory.
 work="$(mktemp -d)"
-emulator_pid=""
+source scripts/lib/emulator.sh
 cleanup() {
-  if [ -n "$emulator_pid" ]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-  fi
+  stop_emulator
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Port 0: the emulator picks a free port and names it on its first line of output.
-mkfifo "$work/emulator.out"
-"$emulator" --host 127.0.0.1 --port 0 --project velmora-demo --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
-emulator_pid=$!
-exec 3<"$work/emulator.out"
-if ! IFS= read -r -t 30 first_line <&3; then
-  echo "run: the identity emulator did not start" >&2
-  cat "$work/emulator.err" >&2 || true
+if ! start_emulator "$emulator" "$work"; then
+  echo "run: the identity emulator is not usable" >&2
   exit 1
 fi
-cat <&3 >/dev/null &  # keep draining its output
-port="${first_line##*:}"
-port="${port%%/*}"
-case "$port" in
-  ''|*[!0-9]*) echo "run: no port in the emulator's first line: $first_line" >&2; exit 1 ;;
-esac
+port=$emulator_port
 echo "run: identity emulator on 127.0.0.1:$port"
 
 run_script() {

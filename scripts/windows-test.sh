@@ -31,8 +31,13 @@ VELMORA_WINDOWS_DEPS=$(bash scripts/windows-deps.sh)
 export VELMORA_WINDOWS_DEPS
 deps_done=$SECONDS
 
+echo "=== windows: the identity emulator for this machine (the main job under Wine reaches it)"
+[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
+cmake --build build/default --target identity-emulator
+emulator=$PWD/build/default/tools/identity_emulator/identity-emulator
+
 echo "=== windows: configure and build"
-cmake --preset windows >/dev/null
+cmake --preset windows -DVELMORA_HOST_EMULATOR="$emulator" >/dev/null
 cmake --build --preset windows
 build_done=$SECONDS
 

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,12 +190,21 @@ TEST_F(LogTest, ConcurrentFirstMessagesAreSerialised) {
   // threads at once, so it also covers creating the log state under a race.
   constexpr int kThreads = 2;
   constexpr int kMessages = 200;
-  std::latch start(kThreads);
+  // The threads start together behind a mutex and condition variable: std::latch can
+  // miss its wake-up with the Windows toolchain's C++ library, whose fallback wait reads
+  // the count outside its lock.
+  std::mutex mutex;
+  std::condition_variable all_arrived;
+  int arrived = 0;
   testing::internal::CaptureStdout();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&start, t] {
-      start.arrive_and_wait();
+    threads.emplace_back([&, t] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++arrived == kThreads) all_arrived.notify_all();
+        all_arrived.wait(lock, [&] { return arrived == kThreads; });
+      }
       for (int i = 0; i < kMessages; ++i) LogInfo("thread %d message %d", t, i);
     });
   }
