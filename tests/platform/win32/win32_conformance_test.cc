@@ -65,10 +65,18 @@ TEST(CommandLineConformance, SplitsLikeWindows) {
   }
 }
 
-// Two quotes inside a quoted run.
+// Two quotes inside a quoted run give one literal quote and end the run (the C runtime since
+// 2008 keeps the run open; this call does not).
 TEST(CommandLineConformance, DoubledQuoteInsideQuotes) {
-  EXPECT_EQ(Split(L"p \"a\"\"b\""), (std::vector<std::wstring>{L"p", L"a\"b"}));
-  EXPECT_EQ(Split(L"p \"a\"\"b c\" d"), (std::vector<std::wstring>{L"p", L"a\"b c", L"d"}));
+  const SplitCase cases[] = {
+      {L"p \"a\"\"b\"", {L"p", L"a\"b"}},
+      {L"p \"a\"\"b c\" d", {L"p", L"a\"b", L"c d"}},
+      {L"p \"\"\"a\"", {L"p", L"\"a"}},
+      {L"p \"\"\"\" a", {L"p", L"\" a"}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(Split(c.line), c.args) << "line: " << std::filesystem::path(c.line).string();
+  }
 }
 
 TEST(CommandLineConformance, EmptyLineGivesTheExecutablePath) {
@@ -270,8 +278,11 @@ class CredentialConformance : public ::testing::Test {
 };
 
 TEST_F(CredentialConformance, BlobSizeLimit) {
-  EXPECT_EQ(Write(prefix_ + L"max", CRED_MAX_CREDENTIAL_BLOB_SIZE), ERROR_SUCCESS);
-  EXPECT_EQ(Write(prefix_ + L"over", CRED_MAX_CREDENTIAL_BLOB_SIZE + 1), ERROR_INVALID_PARAMETER);
+  // 5 * 512, the documented CRED_MAX_CREDENTIAL_BLOB_SIZE (mingw-w64's header still says 512).
+  constexpr DWORD kMaxBlob = 2560;
+  EXPECT_EQ(Write(prefix_ + L"max", kMaxBlob), ERROR_SUCCESS);
+  // The size is checked where the call is unmarshalled: the error is the transport's.
+  EXPECT_EQ(Write(prefix_ + L"over", kMaxBlob + 1), RPC_X_BAD_STUB_DATA);
   EXPECT_EQ(Read(prefix_ + L"over"), ERROR_NOT_FOUND);
   EXPECT_EQ(Delete(prefix_ + L"max"), ERROR_SUCCESS);
 }
@@ -370,14 +381,29 @@ TEST_F(WindowConformance, CreateSendsNcCreateThenCreate) {
   EXPECT_TRUE(DestroyWindow(top));
 }
 
-TEST_F(WindowConformance, RefusedCreation) {
+TEST_F(WindowConformance, RefusedByNcCreate) {
   g_nccreate_result = FALSE;
   EXPECT_EQ(Make("P"), nullptr);
   EXPECT_EQ(Take(), (Events{"P:NCCREATE", "P:NCDESTROY"}));
-  g_nccreate_result = TRUE;
+}
+
+// The window is destroyed, as by DestroyWindow.
+TEST_F(WindowConformance, RefusedByCreate) {
   g_create_result = -1;
   EXPECT_EQ(Make("P"), nullptr);
   EXPECT_EQ(Take(), (Events{"P:NCCREATE", "P:CREATE", "P:DESTROY", "P:NCDESTROY"}));
+}
+
+// A child is sized when created; a top-level window when first shown.
+TEST_F(WindowConformance, ChildIsSizedAtCreation) {
+  HWND top = Make("P");
+  ASSERT_NE(top, nullptr);
+  HWND child = Make("C", top);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(Take(), (Events{"P:NCCREATE", "P:CREATE", "C:NCCREATE", "C:CREATE", "C:SIZE"}));
+  EXPECT_FALSE(ShowWindow(child, SW_SHOW));
+  EXPECT_EQ(Take(), Events{});
+  EXPECT_TRUE(DestroyWindow(top));
 }
 
 TEST_F(WindowConformance, FirstShowActivatesAndSizes) {
