@@ -28,7 +28,7 @@ function(velmora_library name)
 endfunction()
 
 # velmora_test(name LABELS ... SOURCES ... DEPS ... [WINDOWS_SERIAL]
-#              [WINDOWS_SKIP <test-name regex> <reason>])
+#              [WINDOWS_SKIP <test-name regex> <reason> [<regex> <reason>]...])
 # One gtest binary per subsystem; each test case becomes one CTest test. Win32 test hooks
 # (win32_test_hooks.h) are available to every suite. In the Windows build (run under Wine):
 # WINDOWS_SERIAL keeps the suite's tests from running at the same time as any other such
@@ -51,9 +51,8 @@ function(velmora_test name)
     file(APPEND "${labels_script}"
          "set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK win32_user_state)\n")
   endif()
-  if(WIN32 AND ARG_WINDOWS_SKIP)
-    list(GET ARG_WINDOWS_SKIP 0 skip_regex)
-    list(GET ARG_WINDOWS_SKIP 1 skip_reason)
+  while(WIN32 AND ARG_WINDOWS_SKIP)
+    list(POP_FRONT ARG_WINDOWS_SKIP skip_regex skip_reason)
     file(APPEND "${labels_script}"
          "# Skipped on Windows: ${skip_reason}\n"
          "foreach(t IN LISTS ${name}_TESTS)\n"
@@ -62,7 +61,7 @@ function(velmora_test name)
          "      LABELS \"${ARG_LABELS};skipped_on_windows\")\n"
          "  endif()\n"
          "endforeach()\n")
-  endif()
+  endwhile()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()
 

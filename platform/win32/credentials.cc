@@ -175,9 +175,11 @@ BOOL WINAPI CredWriteW(PCREDENTIALW Credential, DWORD Flags) {
   if (Credential->Type != CRED_TYPE_GENERIC || Credential->TargetName == nullptr ||
       Credential->Persist < CRED_PERSIST_SESSION || Credential->Persist > CRED_PERSIST_ENTERPRISE ||
       Credential->AttributeCount != 0 ||
-      (!preserve_blob && (Credential->CredentialBlobSize > CRED_MAX_CREDENTIAL_BLOB_SIZE ||
-                          (Credential->CredentialBlobSize > 0 && Credential->CredentialBlob == nullptr)))) {
+      (!preserve_blob && Credential->CredentialBlobSize > 0 && Credential->CredentialBlob == nullptr)) {
     return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (!preserve_blob && Credential->CredentialBlobSize > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+    return Fail(RPC_X_BAD_STUB_DATA);
   }
   std::optional<std::wstring> target;
   if (!CopyText(Credential->TargetName, CRED_MAX_GENERIC_TARGET_NAME_LENGTH, &target) ||

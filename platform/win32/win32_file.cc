@@ -31,6 +31,19 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
+// For a path that does not exist: Windows tells a missing last component (file not found)
+// from a missing folder on the way (path not found).
+DWORD MissingPathError(const std::string& path) {
+  std::string parent = path;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  const std::size_t slash = parent.find_last_of('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  parent.resize(slash == 0 ? 1 : slash);
+  struct stat info {};
+  return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                     : ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
 DWORD WINAPI GetLastError() { return g_last_error; }
@@ -58,7 +71,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   }
   struct stat info {};
   if (::stat(utf8.c_str(), &info) != 0) {
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+    SetLastError(errno == ENOENT ? MissingPathError(utf8) : ErrorFromErrno(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;

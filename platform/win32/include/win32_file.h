@@ -14,6 +14,7 @@
 #define ERROR_INVALID_NAME 123L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define RPC_X_BAD_STUB_DATA 1783L
 
 #define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(-1))
 #define FILE_ATTRIBUTE_READONLY 0x00000001
@@ -38,7 +39,8 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 
 // FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_NORMAL (plus READONLY when the
 // owner cannot write) for anything else; INVALID_FILE_ATTRIBUTES with the last error set
-// when the path cannot be examined.
+// when the path cannot be examined: ERROR_FILE_NOT_FOUND when only the last component is
+// missing, ERROR_PATH_NOT_FOUND when a folder on the way is.
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 
 // The C runtime's wide-path fopen: the path and mode are converted to UTF-8 (mode must be

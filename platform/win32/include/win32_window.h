@@ -126,8 +126,9 @@ ATOM WINAPI RegisterClassW(const WNDCLASSW* window_class);
 BOOL WINAPI UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 
 // Sends WM_NCCREATE (a zero result fails the creation) and then WM_CREATE (-1 fails it,
-// destroying the window), both with a CREATESTRUCTW. WS_CHILD needs a parent. There is no
-// frame: the client area is the whole window. No WM_SIZE is sent here; the first show sends one.
+// destroying the window with WM_DESTROY and WM_NCDESTROY), both with a CREATESTRUCTW. A
+// WS_CHILD or WS_POPUP window then gets WM_SIZE; other windows get it when first shown.
+// WS_CHILD needs a parent. There is no frame: the client area is the whole window.
 HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Sends WM_DESTROY to the window, destroys its children (WM_DESTROY, WM_NCDESTROY each),
@@ -137,8 +138,8 @@ BOOL WINAPI IsWindow(HWND window);
 BOOL WINAPI IsWindowVisible(HWND window);
 // WM_CLOSE destroys the window, WM_NCCREATE returns TRUE; every other message returns 0.
 LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Non-zero when the window was visible before. Showing a hidden window sends WM_SIZE the
-// first time and WM_ACTIVATE (WA_ACTIVE) for a top-level window.
+// Non-zero when the window was visible before. Showing a hidden top-level window sends
+// WM_ACTIVATE (WA_ACTIVE), then, the first time, WM_SIZE.
 BOOL WINAPI ShowWindow(HWND window, int command);
 // Returns the previous parent (null for none); null on failure.
 HWND WINAPI SetParent(HWND child, HWND new_parent);

@@ -78,13 +78,14 @@ using PCREDENTIALW = CREDENTIALW*;
 
 // Creates or replaces the credential of (TargetName, Type). Flags: 0 or
 // CRED_PRESERVE_CREDENTIAL_BLOB (keeps the stored blob of an existing credential).
-// Fails with ERROR_INVALID_FLAGS (1004) for unknown Flags or credential flags, and with
-// ERROR_INVALID_PARAMETER (87) for a null record, an empty or over-long target name
-// (more than CRED_MAX_GENERIC_TARGET_NAME_LENGTH units), a blob over
-// CRED_MAX_CREDENTIAL_BLOB_SIZE bytes, a comment or alias over CRED_MAX_STRING_LENGTH
-// units, a user name over CRED_MAX_USERNAME_LENGTH, any attributes (not stood in), an
-// unknown persistence or a type other than generic. The replacement is atomic:
-// a reader sees the old credential or the new one, never a mix, even across a crash.
+// Fails with ERROR_INVALID_FLAGS (1004) for unknown Flags or credential flags; with
+// ERROR_INVALID_PARAMETER (87) for a null record, an empty or over-long target name (more
+// than CRED_MAX_GENERIC_TARGET_NAME_LENGTH units), a comment or alias over
+// CRED_MAX_STRING_LENGTH units, a user name over CRED_MAX_USERNAME_LENGTH, any attributes
+// (not stood in), an unknown persistence or a type other than generic; with
+// RPC_X_BAD_STUB_DATA (1783) for a blob over CRED_MAX_CREDENTIAL_BLOB_SIZE bytes (Windows
+// checks the size where it unpacks the call). The replacement is atomic: a reader sees the
+// old credential or the new one, never a mix, even across a crash.
 BOOL WINAPI CredWriteW(PCREDENTIALW Credential, DWORD Flags);
 
 // Reads the credential of (TargetName, Type) into one allocation freed by CredFree.

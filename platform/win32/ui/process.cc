@@ -70,11 +70,10 @@ std::vector<std::wstring> Split(const wchar_t* line) {
       } else if (*p == L'"') {
         ++p;
         if (quoted && *p == L'"') {
-          arg.push_back(L'"');  // "" inside quotes: a literal quote, still quoted
+          arg.push_back(L'"');  // "" inside quotes: a literal quote, and the run ends
           ++p;
-        } else {
-          quoted = !quoted;
         }
+        quoted = !quoted;
       } else {
         arg.push_back(*p++);
       }

@@ -27,7 +27,7 @@ struct Window {
   int x = 0, y = 0, width = 0, height = 0;
   HWND parent = nullptr;
   bool visible = false;
-  bool shown_once = false;
+  bool needs_size = false;  // a top-level window gets its first WM_SIZE when first shown
   bool destroying = false;
   LONG_PTR user_data = 0;
   std::map<DWORD, std::vector<std::uint8_t>> dwm;

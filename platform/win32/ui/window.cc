@@ -125,6 +125,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     w.width = width < 0 ? 0 : width;
     w.height = height < 0 ? 0 : height;
     w.parent = parent;
+    w.needs_size = (style & (WS_CHILD | WS_POPUP)) == 0;
   }
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                    window_name, class_name, ex_style};
@@ -138,6 +139,9 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
   if (Send(hwnd, WM_CREATE, 0, lp) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
+  }
+  if ((style & (WS_CHILD | WS_POPUP)) != 0) {
+    Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width < 0 ? 0 : width, height < 0 ? 0 : height));
   }
   if ((style & WS_VISIBLE) != 0) ShowWindow(hwnd, SW_SHOW);
   return hwnd;
@@ -197,14 +201,14 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command) {
     Window& w = it->second;
     was_visible = w.visible;
     w.visible = command != SW_HIDE;
-    first = w.visible && !w.shown_once;
-    if (w.visible) w.shown_once = true;
+    first = w.visible && w.needs_size;
+    if (w.visible) w.needs_size = false;
     top_level = w.parent == nullptr;
     width = w.width;
     height = w.height;
   }
-  if (first) Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   if (!was_visible && command != SW_HIDE && top_level) Send(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  if (first) Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   return was_visible ? TRUE : FALSE;
 }
 

@@ -121,7 +121,7 @@ TEST_F(CredentialsTest, ErrorCodesAsWindowsGivesThem) {
   const Case cases[] = {
       {"long target", [&] { return Write(too_long, "x"); }, ERROR_INVALID_PARAMETER},
       {"blob over 2560", [&] { return Write(L"x", std::string(2561, 'x')); },
-       ERROR_INVALID_PARAMETER},
+       RPC_X_BAD_STUB_DATA},
       {"empty target", [&] { return Write(L"", "x"); }, ERROR_INVALID_PARAMETER},
       {"long comment", [&] { return Write(L"x", "x", long_comment.c_str()); },
        ERROR_INVALID_PARAMETER},

@@ -221,7 +221,7 @@ TEST(Win32CommandLineTest, QuotingAndBackslashRules) {
       {LR"(p a\"b)", {L"p", LR"(a"b)"}},
       {LR"(p a\\\"b)", {L"p", LR"(a\"b)"}},
       {LR"(p "ab\"c" "\\" d)", {L"p", LR"(ab"c)", LR"(\)", L"d"}},
-      {LR"(p a"b"" c d)", {L"p", LR"(ab" c d)"}},
+      {LR"(p a"b"" c d)", {L"p", LR"(ab")", L"c", L"d"}},  // "" in quotes also ends them
       {LR"("C:\Program Files\v.exe" x)", {LR"(C:\Program Files\v.exe)", L"x"}},
       {LR"(C:\dir\"v.exe x)", {LR"(C:\dir\"v.exe)", L"x"}},
       {L"p \t x\t ", {L"p", L"x"}},
