@@ -44,7 +44,7 @@ TEST_F(TesseraWindowTest, ShownAtTheFirstFrameWithTheViewAsChild) {
   HWND top = window.GetHandle();
   HWND view = GetFocus();  // adopting the view focused it
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(GetParent(view), top);
+  EXPECT_EQ(GetAncestor(view, GA_PARENT), top);
   RECT r{};
   GetWindowRect(view, &r);
   EXPECT_EQ(r.right - r.left, 1280);

@@ -139,7 +139,7 @@ TEST_F(Win32WindowTest, ChildFillsTheClientAreaAndTakesTheFocus) {
   ASSERT_TRUE(window.Create(L"v", {10, 10}, {800, 600}));
   HWND child = MakeChild();
   window.SetChildContent(child);
-  EXPECT_EQ(GetParent(child), window.GetHandle());
+  EXPECT_EQ(GetAncestor(child, GA_PARENT), window.GetHandle());
   EXPECT_EQ(GetFocus(), child);
   RECT r{};
   GetWindowRect(child, &r);

@@ -40,8 +40,9 @@ TesseraDesktopViewController* ControllerOf(HWND hwnd) {
 
 // The UI application is done: it closes the top-level window, as a user would.
 void CloseTopLevel(HWND view) {
-  HWND top = GetParent(view);
-  PostMessageW(top != nullptr ? top : view, WM_CLOSE, 0, 0);
+  // The root, not GetParent: the host adopts the view with SetParent alone, and Windows
+  // answers GetParent only for WS_CHILD windows.
+  PostMessageW(GetAncestor(view, GA_ROOT), WM_CLOSE, 0, 0);
 }
 
 void RunFrame(TesseraDesktopViewController* controller) {

@@ -143,7 +143,16 @@ LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM l
 BOOL WINAPI ShowWindow(HWND window, int command);
 // Returns the previous parent (null for none); null on failure.
 HWND WINAPI SetParent(HWND child, HWND new_parent);
+// As on Windows: the parent of a WS_CHILD window; null for any other window, even one given a
+// parent by SetParent (there are no owners here). GetAncestor follows the real parent links.
 HWND WINAPI GetParent(HWND window);
+#define GA_PARENT 1
+#define GA_ROOT 2
+#define GA_ROOTOWNER 3
+// GA_PARENT: the parent (null for a top-level window: there is no desktop window here, which
+// Windows gives); GA_ROOT and GA_ROOTOWNER: the top of the
+// parent chain (the window itself when it has no parent). Null for an invalid window or flag.
+HWND WINAPI GetAncestor(HWND window, UINT flags);
 // A size change sends WM_SIZE (SIZE_RESTORED, width and height of the client area).
 BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL WINAPI SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags);

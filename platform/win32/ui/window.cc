@@ -224,7 +224,20 @@ HWND WINAPI SetParent(HWND child, HWND new_parent) {
 HWND WINAPI GetParent(HWND hwnd) {
   std::lock_guard lock(Ui().mu);
   auto it = Ui().windows.find(hwnd);
-  return it != Ui().windows.end() ? it->second.parent : nullptr;
+  if (it == Ui().windows.end() || (it->second.style & WS_CHILD) == 0) return nullptr;
+  return it->second.parent;
+}
+
+HWND WINAPI GetAncestor(HWND hwnd, UINT flags) {
+  std::lock_guard lock(Ui().mu);
+  auto& windows = Ui().windows;
+  auto it = windows.find(hwnd);
+  if (it == windows.end()) return nullptr;
+  if (flags == GA_PARENT) return it->second.parent;
+  if (flags != GA_ROOT && flags != GA_ROOTOWNER) return nullptr;
+  // Parents always exist (destroying a window destroys its children first), so the chain ends.
+  while (it->second.parent != nullptr) it = windows.find(it->second.parent);
+  return it->first;
 }
 
 BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {

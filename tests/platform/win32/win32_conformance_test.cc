@@ -448,6 +448,22 @@ TEST_F(WindowConformance, SizeChangesSendSize) {
   EXPECT_TRUE(DestroyWindow(top));
 }
 
+// The host adopts the engine's view, made without WS_CHILD, by SetParent alone: only the
+// ancestor calls see the new parent.
+TEST_F(WindowConformance, AdoptedWindowWithoutChildStyle) {
+  HWND top = Make("P");
+  HWND adopted = Make("A");
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(adopted, nullptr);
+  SetParent(adopted, top);  // returns the desktop window on Windows, null here
+  EXPECT_EQ(GetParent(adopted), nullptr);
+  EXPECT_EQ(GetAncestor(adopted, GA_PARENT), top);
+  EXPECT_EQ(GetAncestor(adopted, GA_ROOT), top);
+  EXPECT_EQ(GetAncestor(top, GA_ROOT), top);
+  EXPECT_TRUE(DestroyWindow(top));
+  EXPECT_FALSE(IsWindow(adopted)) << "destroyed with its parent";
+}
+
 TEST_F(WindowConformance, DestroyReachesChildrenBetweenTheParentsMessages) {
   HWND top = Make("P");
   ASSERT_NE(top, nullptr);

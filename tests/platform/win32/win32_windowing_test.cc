@@ -86,7 +86,10 @@ TEST_F(WindowingTest, GeometryShowAndFocus) {
   HWND top = Make();
   HWND child = Make();
   EXPECT_EQ(SetParent(child, top), nullptr);
-  EXPECT_EQ(GetParent(child), top);
+  EXPECT_EQ(GetParent(child), nullptr) << "not a WS_CHILD window";
+  EXPECT_EQ(GetAncestor(child, GA_PARENT), top);
+  EXPECT_EQ(GetAncestor(child, GA_ROOT), top);
+  EXPECT_EQ(GetAncestor(top, GA_ROOT), top);
   g_seen.clear();
   EXPECT_TRUE(MoveWindow(top, 5, 6, 640, 480, TRUE));
   EXPECT_EQ(g_seen, (std::vector<UINT>{WM_SIZE}));
