@@ -11,4 +11,12 @@ windir() { local p; p=$(cd "$1" && pwd); printf 'Z:%s' "${p//\//\\}"; }
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(windir "$runtime");$(windir /usr/x86_64-w64-mingw32/lib);$(windir "$(dirname "$exe")")${WINEPATH:+;$WINEPATH}"
 export WINEDEBUG=${WINEDEBUG:--all}
-exec wine "$exe" "$@"
+# Helper processes Wine starts on demand (services, the desktop window's process) inherit the
+# program's standard streams and outlive it; on a pipe, the caller (ctest) would wait for them
+# to close it. The program writes to a file instead, shown once it has ended.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+status=0
+wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
+cat "$output"
+exit "$status"
