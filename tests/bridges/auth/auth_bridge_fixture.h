@@ -41,6 +41,13 @@ inline EncodableValue App(const std::string& name) { return Custom(AuthBridgeNim
 inline EncodableValue List(EncodableList items) { return EncodableValue(std::move(items)); }
 inline EncodableValue Text(const std::string& text) { return EncodableValue(text); }
 
+// Sends a value on a host API channel, waits for the one reply and decodes it as the UI side
+// would. Platform thread.
+inline EncodableValue Call(const std::string& channel, const EncodableValue& message) {
+  std::vector<uint8_t> reply = velmora::testing::SendBytes(channel, *AuthHostApiCodec().EncodeMessage(message));
+  return *AuthUserHostApiCodec().DecodeMessage(reply.data(), reply.size());
+}
+
 inline nimbus::AppOptions TestOptions() {
   nimbus::AppOptions options;
   options.set_api_key("test-api-key");
@@ -87,12 +94,6 @@ class AuthBridgeTest : public velmora::testing::BridgeEngineTest {
 
   nimbus::auth::Auth* AuthOf(const std::string& name) {
     return nimbus::auth::Auth::FindAuth(nimbus::App::GetInstance(name.c_str()));
-  }
-
-  // Sends a value, waits for the one reply and decodes it as the UI side would.
-  static EncodableValue Call(const std::string& channel, const EncodableValue& message) {
-    std::vector<uint8_t> reply = velmora::testing::SendBytes(channel, *AuthHostApiCodec().EncodeMessage(message));
-    return *AuthUserHostApiCodec().DecodeMessage(reply.data(), reply.size());
   }
 
   // The record of a one-element success reply (fails the test otherwise).

@@ -17,41 +17,23 @@
 #include "bridges/auth/user_messages.h"
 #include "nimbus/app/app.h"
 #include "nimbus/log/log.h"
+#include "tests/bridges/auth/auth_bridge_fixture.h"
 #include "tests/bridges/common/bridge_test_support.h"
 
-namespace nimbus_auth_windows {
+namespace nimbus_auth_windows::testing {
 namespace {
 
-using tessera::CustomEncodableValue;
-using tessera::EncodableList;
-using tessera::EncodableMap;
-using tessera::EncodableValue;
 using velmora::testing::Bytes;
 using velmora::testing::Cat;
 using velmora::testing::Str;
 using velmora::testing::SendBytes;
 
-const std::string kHost = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthHostApi.";
-const std::string kUser = "dev.tessera.bridge.nimbus_auth_platform_interface.NimbusAuthUserHostApi.";
-
-template <typename T>
-EncodableValue Custom(const T& record) {
-  return EncodableValue(CustomEncodableValue(record));
-}
-EncodableValue App(const std::string& name) { return Custom(AuthBridgeNimbusApp(name)); }
-EncodableValue Text(const char* text) { return EncodableValue(text); }
-EncodableValue List(EncodableList items) { return EncodableValue(std::move(items)); }
 const EncodableValue kNull;
 
 class AuthChannelsTest : public velmora::testing::BridgeEngineTest {
  protected:
   AuthChannelsTest() : BridgeEngineTest("NimbusAuthPlugin", NimbusAuthPluginCApiRegisterWithRegistrar) {}
 
-  // Sends a value and decodes the reply as the UI side's codec would.
-  static EncodableValue Call(const std::string& channel, const EncodableValue& message) {
-    Bytes reply = SendBytes(channel, *AuthHostApiCodec().EncodeMessage(message));
-    return *AuthUserHostApiCodec().DecodeMessage(reply.data(), reply.size());
-  }
   static EncodableValue ArgError(const std::string& text) { return List({EncodableValue(text), Text("Error"), kNull}); }
 };
 
@@ -195,4 +177,4 @@ TEST_F(AuthChannelsTest, SetUpWithoutApiRemovesHandlersAndSuffixNamesChannels) {
 TEST(AuthRegistrationTest, NoRegistrarRegistersNothing) { NimbusAuthPluginCApiRegisterWithRegistrar(nullptr); }
 
 }  // namespace
-}  // namespace nimbus_auth_windows
+}  // namespace nimbus_auth_windows::testing
