@@ -6,14 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/round_medians.h"
 #include "tools/identity_emulator/identity_emulator.h"
 
 extern char** environ;
@@ -61,27 +60,6 @@ void BM_Process(benchmark::State& state, std::vector<std::string> args) {
   }
 }
 
-// Rounds alternate so that load from elsewhere hits all alike; medians are compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median_ms(const std::string& name) const {
-    auto it = times_.find(name);
-    if (it == times_.end() || it->second.size() != kRounds) return 0.0;
-    std::vector<double> t = it->second;
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,22 +85,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int round = 0; round < kRounds; ++round) {
     benchmark::RegisterBenchmark("BM_BareEngineFirstFrame", BM_Process, std::vector<std::string>{BARE_EXE})
-        ->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_VelmoraFirstFrame", BM_Process,
                                  std::vector<std::string>{VELMORA_EXE, "--script", frame_script})
-        ->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_VelmoraFirstAuthReply", BM_Process,
                                  std::vector<std::string>{VELMORA_EXE, "--script", auth_script})
-        ->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
-  RatioReporter reporter;
+  // Rounds alternate so that load from elsewhere hits all alike; medians are compared.
+  velmora::bench::RoundMedians reporter(kRounds);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   emulator.Stop();
   fs::remove_all(g_dir);
 
-  const double bare = reporter.median_ms("BM_BareEngineFirstFrame");
-  const double frame = reporter.median_ms("BM_VelmoraFirstFrame");
-  const double auth = reporter.median_ms("BM_VelmoraFirstAuthReply");
+  const double bare = reporter.median_us("BM_BareEngineFirstFrame") / 1000;
+  const double frame = reporter.median_us("BM_VelmoraFirstFrame") / 1000;
+  const double auth = reporter.median_us("BM_VelmoraFirstAuthReply") / 1000;
   if (bare <= 0 || frame <= 0 || auth <= 0) {
     std::fprintf(stderr, "bench_host_start: a run failed\n");
     return 1;
