@@ -2,6 +2,7 @@
 # Runs a Windows program under Wine with the mingw-w64 runtime DLLs and the program's folder on
 # its DLL search path. WINEPREFIX comes from the caller (scripts/windows-test.sh makes its own);
 # without one, a prefix inside the build folder is used rather than the user's own.
+# VELMORA_WINE_RERUN_LOG, when set, names a file that gets one line per rerun (see below).
 set -euo pipefail
 exe=$1
 shift
@@ -16,7 +17,21 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # to close it. The program writes to a file instead, shown once it has ended.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
-status=0
-wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
+run() {
+  status=0
+  wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
+}
+run "$@"
+# Seldom (once in a few thousand starts), a program under Wine ends at start-up with an error
+# and no word, before its own code has written anything (the test programs flush their first
+# line before any test runs). Such a start is run once more and logged; a program that fails
+# that way twice, or after writing anything, fails as it is.
+if [ "$status" -ne 0 ] && [ ! -s "$output" ]; then
+  line="$(basename "$exe") $* ended with status $status before writing anything; ran it again"
+  echo "wine-run: $line" >&2
+  [ -z "${VELMORA_WINE_RERUN_LOG:-}" ] || echo "$line" >>"$VELMORA_WINE_RERUN_LOG"
+  run "$@"
+fi
 cat "$output"
+[ "$status" -eq 0 ] || echo "wine-run: $(basename "$exe") ended with status $status" >&2
 exit "$status"

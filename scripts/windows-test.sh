@@ -47,6 +47,8 @@ export WINEPREFIX=$wine_home/prefix WINEARCH=win64 WINEDEBUG=-all
 # No .NET or browser engine (nothing here uses them; their installers would prompt) and no
 # debugger: a crashing test ends at once instead of waiting in Wine's debugger.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Program starts that cmake/wine-run.sh ran a second time; listed at the end.
+export VELMORA_WINE_RERUN_LOG=$wine_home/reruns.log
 cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$wine_home"
@@ -59,6 +61,10 @@ status=0
 # The Wine server stays up between the many short test processes.
 xvfb-run -a bash -c 'wineserver -p && wineboot --init >/dev/null 2>&1 &&
                      ctest --preset windows "$@"' windows-test "$@" || status=$?
+if [ -s "$VELMORA_WINE_RERUN_LOG" ]; then
+  echo "windows: program starts under Wine that ended silently and were run again:"
+  sed 's/^/  /' "$VELMORA_WINE_RERUN_LOG"
+fi
 echo "windows: dependencies $((deps_done - started)) s, build $((build_done - deps_done)) s," \
      "Wine tests $((SECONDS - build_done)) s"
 exit "$status"
