@@ -6,10 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "bench/support/last_run_ratios.h"
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth_response.h"
 #include "nimbus/auth/schemas.h"
@@ -85,26 +84,6 @@ void BM_ResponseFromPool(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-  double Ratio(const std::string& subject, const std::string& baseline) const {
-    auto s = times_.find(subject);
-    auto b = times_.find(baseline);
-    if (s == times_.end() || b == times_.end() || b->second <= 0) return -1;
-    return s->second / b->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 void Quiet(nimbus::LogLevel, const char*, void*) {}
 
@@ -133,14 +112,14 @@ int main(int argc, char** argv) {
   // The first request takes the creation heartbeat; the measured ones see none due.
   nimbus::auth::VerifyPasswordRequest warm(*g_app, "bench-key", "e", "p");
 
-  RatioReporter reporter;
+  velmora::bench::LastRunRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("ratio request on shared parser / request parsing its schema: %.3fx CPU\n",
-              reporter.Ratio("BM_RequestOnSharedParser", "BM_RequestParsingItsSchema"));
+              reporter.CpuRatio("BM_RequestOnSharedParser", "BM_RequestParsingItsSchema"));
   std::printf("ratio whole verifyPassword request / request parsing its schema: %.3fx CPU\n",
-              reporter.Ratio("BM_VerifyPasswordRequest", "BM_RequestParsingItsSchema"));
+              reporter.CpuRatio("BM_VerifyPasswordRequest", "BM_RequestParsingItsSchema"));
   std::printf("ratio response from the parser pool / response parsing its schema: %.3fx CPU\n",
-              reporter.Ratio("BM_ResponseFromPool", "BM_ResponseParsingItsSchema"));
+              reporter.CpuRatio("BM_ResponseFromPool", "BM_ResponseParsingItsSchema"));
   benchmark::Shutdown();
   delete g_app;
   win32_stub::SetLocalAppDataFolderForTesting(nullptr);

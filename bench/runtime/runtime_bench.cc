@@ -9,11 +9,11 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "bench/support/last_run_ratios.h"
 #include "nimbus/future/reference_counted_future_impl.h"
 #include "nimbus/sched/scheduler.h"
 #include "nimbus/sched/semaphore.h"
@@ -132,39 +132,6 @@ void BM_StdPromiseFuture(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 
-// Keeps each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        // Process CPU where measured (two threads), else this thread's CPU time.
-        auto cpu = run.counters.find("process_cpu_ms");
-        cpu_[run.run_name.function_name] =
-            cpu != run.counters.end() ? cpu->second.value : run.GetAdjustedCPUTime();
-      }
-    }
-  }
-  double Ratio(const std::string& subject, const std::string& baseline) const {
-    return Divide(times_, subject, baseline);
-  }
-  double CpuRatio(const std::string& subject, const std::string& baseline) const {
-    return Divide(cpu_, subject, baseline);
-  }
-
- private:
-  static double Divide(const std::map<std::string, double>& values, const std::string& subject,
-                       const std::string& baseline) {
-    auto s = values.find(subject);
-    auto b = values.find(baseline);
-    if (s == values.end() || b == values.end() || b->second <= 0) return -1;
-    return s->second / b->second;
-  }
-  std::map<std::string, double> times_;
-  std::map<std::string, double> cpu_;
-};
 
 }  // namespace
 
@@ -175,7 +142,7 @@ BENCHMARK(BM_StdPromiseFuture)->MinTime(0.5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velmora::bench::LastRunRatios reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double scheduler = reporter.Ratio("BM_SchedulerImmediateTasks", "BM_PlainWorkerImmediateTasks");
   double scheduler_cpu =
