@@ -1,4 +1,5 @@
-// wWinMain: console, COM, the project, the Tessera window and the message loop.
+// wWinMain (console, COM, the project, the Tessera window and the message loop) and the
+// process exit code around it.
 #include <objbase.h>
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include "runner/entry.h"
 #include "runner/tessera_window.h"
 #include "runner/utils.h"
+#include "tessera_ui_script.h"
 
 int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE prev, wchar_t* command_line, int show_command) {
   // Output goes to the parent's console when there is one, or to a new console when
@@ -49,4 +51,10 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE prev, wchar_t* command_line,
 
   ::CoUninitialize();
   return EXIT_SUCCESS;
+}
+
+int RunHostProcess(wchar_t* command_line, int show_command) {
+  const int exit_code = wWinMain(::GetModuleHandleW(nullptr), nullptr, command_line, show_command);
+  if (exit_code != 0) return exit_code;
+  return tessera_driver::ScriptResult().value_or(0);
 }

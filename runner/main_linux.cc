@@ -1,11 +1,10 @@
-// The Linux entry: hands argv to the Win32 stand-in as the process command line and runs wWinMain.
+// The Linux entry: hands argv to the Win32 stand-in as the process command line and runs the host.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "runner/entry.h"
-#include "tessera_ui_script.h"
 #include "win32_ui_testing.h"
 
 namespace {
@@ -26,8 +25,5 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments.push_back(Widen(argv[i]));
   const std::wstring command_line = win32_stub::QuoteCommandLine(arguments);
   win32_stub::SetCommandLine(command_line.c_str());
-  const int exit_code = wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
-  // A scripted UI side that failed or could not run ends the process with its code.
-  if (exit_code == 0) return tessera_driver::ScriptResult().value_or(0);
-  return exit_code;
+  return RunHostProcess(GetCommandLineW(), SW_SHOWNORMAL);
 }

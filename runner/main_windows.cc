@@ -1,9 +1,8 @@
-// The Windows entry: the C runtime of a Unicode GUI program calls wmain; it runs wWinMain as the
-// system's own start-up would.
+// The Windows entry: the C runtime of a Unicode GUI program calls wmain; it runs the host with
+// the command line and show command that the system's own start-up would hand to wWinMain.
 #include <windows.h>
 
 #include "runner/entry.h"
-#include "tessera_ui_script.h"
 
 namespace {
 
@@ -27,8 +26,5 @@ int wmain(int, wchar_t**) {
   ::GetStartupInfoW(&startup);
   const int show_command =
       (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
-  const int exit_code = wWinMain(::GetModuleHandleW(nullptr), nullptr, CommandLineAfterProgram(), show_command);
-  // A scripted UI side that failed or could not run ends the process with its code.
-  if (exit_code == 0) return tessera_driver::ScriptResult().value_or(0);
-  return exit_code;
+  return RunHostProcess(CommandLineAfterProgram(), show_command);
 }

@@ -84,7 +84,6 @@ void BM_ResponseFromPool(benchmark::State& state) {
   }
 }
 
-
 void Quiet(nimbus::LogLevel, const char*, void*) {}
 
 }  // namespace

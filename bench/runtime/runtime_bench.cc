@@ -132,7 +132,6 @@ void BM_StdPromiseFuture(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 
-
 }  // namespace
 
 BENCHMARK(BM_SchedulerImmediateTasks)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
