@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Usage: scripts/test.sh [preset ...]
 # Presets: default (the plain build), asan (AddressSanitizer+UBSan), tsan (ThreadSanitizer).
+# With VELMORA_PACKAGE_GUARD=1 (CI) each build is a clean one, traced and checked against the
+# package list (scripts/lib/package-guard.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+source scripts/lib/packages.sh
+source scripts/lib/package-guard.sh
 
 presets=("$@")
 ((${#presets[@]})) || presets=(default)
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  guard_build "$preset" "build/$preset" scripts/packages/setup.list
   echo "=== ${preset}: test"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -1,44 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Windows binaries (mingw-w64 cross build, preset "windows") and runs the test suite
 # under Wine in a throwaway Wine prefix and virtual X display. Extra arguments go to ctest.
+# Packages: scripts/packages/windows.list on top of setup.list. With VELMORA_PACKAGE_GUARD=1
+# (CI) the build is a clean one, traced and checked against both lists.
 # Usage: scripts/windows-test.sh [ctest options, e.g. -L runtime]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-
-# The cross compiler, zlib for Windows, Wine, a virtual display and apt-get source; only this
-# stage needs them, so the default setup does not install them.
-packages=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev wine wine64 xvfb xauth dpkg-dev
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "windows: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/lib/packages.sh
+source scripts/lib/package-guard.sh
+source scripts/lib/windows.sh
 
 started=$SECONDS
-echo "=== windows: dependencies"
-VELMORA_WINDOWS_DEPS=$(bash scripts/windows-deps.sh)
-export VELMORA_WINDOWS_DEPS
+windows_prepare
 deps_done=$SECONDS
 
-echo "=== windows: the identity emulator for this machine (the main job under Wine reaches it)"
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build build/default --target identity-emulator
-emulator=$PWD/build/default/tools/identity_emulator/identity-emulator
-
 echo "=== windows: configure and build"
-cmake --preset windows -DVELMORA_HOST_EMULATOR="$emulator" >/dev/null
-cmake --build --preset windows
+guard_build windows build/windows "${windows_lists[@]}" -- -DVELMORA_HOST_EMULATOR="$windows_emulator"
 build_done=$SECONDS
 
 echo "=== windows: test under Wine"
