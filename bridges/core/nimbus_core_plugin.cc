@@ -45,6 +45,12 @@ void NimbusCorePlugin::RegisterWithRegistrar(tessera::PluginRegistrarWindows* re
 
 void NimbusCorePlugin::InitializeApp(const std::string& app_name, const CoreNimbusOptions& initialize_app_request,
                                      std::function<void(ErrorOr<CoreInitializeResponse> reply)> result) {
+  // The registry takes C strings: a name with a NUL would create or return the app named by
+  // its start.
+  if (app_name.find('\0') != std::string::npos) {
+    result(TesseraError("app-not-found", "No Nimbus app can have a name with a NUL character."));
+    return;
+  }
   nimbus::App* app = nimbus::App::Create(ToAppOptions(initialize_app_request), app_name.c_str());
   if (app == nullptr) {
     result(TesseraError("invalid-app-options",

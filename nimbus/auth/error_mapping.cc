@@ -29,6 +29,8 @@ constexpr TextCode kServerTexts[] = {
     {"INVALID_PROVIDER_ID", kAuthErrorInvalidProviderId},
     {"INVALID_ID_TOKEN", kAuthErrorInvalidUserToken},
     {"TOKEN_EXPIRED", kAuthErrorUserTokenExpired},
+    // A refresh token the token service does not know.
+    {"INVALID_REFRESH_TOKEN", kAuthErrorInvalidUserToken},
     {"<<Network Error>>", kAuthErrorNetworkRequestFailed},
     {"EXPIRED_OOB_CODE", kAuthErrorExpiredActionCode},
     {"INVALID_OOB_CODE", kAuthErrorInvalidActionCode},
@@ -59,7 +61,7 @@ constexpr TextCode kServerTexts[] = {
     {"UNSUPPORTED_FIRST_FACTOR", kAuthErrorUnsupportedFirstFactor},
     {"EMAIL_CHANGE_NEEDS_VERIFICATION", kAuthErrorEmailChangeNeedsVerification},
 };
-static_assert(sizeof(kServerTexts) / sizeof(kServerTexts[0]) == 45);
+static_assert(sizeof(kServerTexts) / sizeof(kServerTexts[0]) == 46);
 
 std::optional<AuthError> LookUp(std::string_view text) {
   for (const TextCode& entry : kServerTexts) {

@@ -47,7 +47,9 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify) {
   PerformRequest(data, request, response);
   if (!response.IsSuccessful()) {
     const int error = response.error_code();
-    if (SignsOut(error)) {
+    // From the token service, an invalid user token means an unknown refresh token: it can
+    // never work again, so the user goes as for an expired one.
+    if (SignsOut(error) || error == kAuthErrorInvalidUserToken) {
       if (data->auth == nullptr) {
         LogAssert("auth");
       } else {

@@ -106,6 +106,12 @@ void TokenRefreshWorker::Refresh() {
   future.Release();
 }
 
+bool TokenRefreshWorker::Stale(std::int64_t now_ms) {
+  // A token from the future means the clock moved back: its age is unknown, so it is due.
+  const std::int64_t age = now_ms - listener_.token_time();
+  return age < 0 || age >= kRefreshAgeMs;
+}
+
 void TokenRefreshWorker::Run() {
   Clock& clock = GetClock();
   while (!ShuttingDown()) {
@@ -117,7 +123,7 @@ void TokenRefreshWorker::Run() {
       if (auth_data_->user_record == nullptr || consumer_count_ <= 0) {
         idle = true;
       } else {
-        due = clock.NowMs() - listener_.token_time() >= kRefreshAgeMs;
+        due = Stale(clock.NowMs());
       }
     }
     if (idle) {
@@ -127,7 +133,7 @@ void TokenRefreshWorker::Run() {
     if (due) {
       Refresh();
       const std::int64_t now = clock.NowMs();
-      if (listener_.token_time() + kRefreshAgeMs <= now) {
+      if (Stale(now)) {
         // The token did not change: retry later instead of waiting for a wake-up.
         retry_at_ms_ = now + backoff_ms_;
         backoff_ms_ = std::min(backoff_ms_ * 2, kMaxBackoffMs);
@@ -141,7 +147,7 @@ void TokenRefreshWorker::Run() {
         if (shutting_down_ || consumer_count_ < 1) break;
       }
       std::int64_t deadline = listener_.token_time() + kRefreshAgeMs;
-      if (deadline <= clock.NowMs()) deadline = retry_at_ms_;
+      if (Stale(clock.NowMs())) deadline = retry_at_ms_;
       if (!clock.WaitUntil(wake_, deadline)) break;
     }
   }

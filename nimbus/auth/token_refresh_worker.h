@@ -65,6 +65,8 @@ class TokenRefreshWorker {
  private:
   void Run();
   bool ShuttingDown();
+  // Whether the listener's token is due for a refresh at `now_ms`.
+  bool Stale(std::int64_t now_ms);
   // Runs a forced refresh through the scheduler and waits for it (or for shutdown).
   void Refresh();
 

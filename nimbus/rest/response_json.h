@@ -8,6 +8,7 @@
 #include "flatbuffers/flatbuffers.h"
 #include "flatbuffers/idl.h"
 #include "nimbus/log/log.h"
+#include "nimbus/rest/parse_error.h"
 #include "nimbus/rest/parser_pool.h"
 #include "nimbus/rest/response.h"
 
@@ -81,7 +82,8 @@ class ResponseJson : public Response {
   static std::unique_ptr<FbsTableT> ParseWith(flatbuffers::Parser& parser,
                                               const std::string& text) {
     if (!parser.Parse(text.c_str())) {
-      LogError("flatbuffers::Parser::Parse() failed: %s", parser.error_.c_str());
+      LogError("flatbuffers::Parser::Parse() failed: %s",
+               DescribeParseError(parser, text).c_str());
       return nullptr;
     }
     const std::uint8_t* buffer = parser.builder_.GetBufferPointer();

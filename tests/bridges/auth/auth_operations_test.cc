@@ -179,6 +179,24 @@ TEST_F(AuthOperationsTest, LanguageCode) {
   EXPECT_EQ(Call(kHost + "setLanguageCode", List({App("main"), EncodableValue()})), List({Text("")}));
 }
 
+TEST_F(AuthOperationsTest, AppNameWithNulNamesNoApp) {
+  const EncodableValue aliased = App(std::string("main\0evil", 9));
+  const std::pair<std::string, EncodableValue> calls[] = {
+      {kHost + "setLanguageCode", List({aliased, Text("fr")})},
+      {kHost + "registerAuthStateListener", List({aliased})},
+      {kHost + "signInAnonymously", List({aliased})},
+      {kUser + "reload", List({aliased})},
+  };
+  for (const auto& [channel, message] : calls) {
+    EncodableValue reply = Call(channel, message);
+    const auto& list = reply.Get<EncodableList>();
+    ASSERT_EQ(list.size(), 3u) << channel;
+    EXPECT_EQ(list[0], Text("app-not-found")) << channel;
+  }
+  EXPECT_EQ(AuthOf("main")->language_code(), "");
+  EXPECT_FALSE(AuthOf("main")->CurrentUser().is_valid());
+}
+
 TEST_F(AuthOperationsTest, UseEmulatorTakesEitherIntegerWidthAndAnswersAtOnce) {
   const EncodableValue ports[] = {EncodableValue(static_cast<int32_t>(emulator_.port())),
                                   EncodableValue(static_cast<int64_t>(emulator_.port()))};

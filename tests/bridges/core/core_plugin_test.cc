@@ -153,6 +153,16 @@ TEST_F(CoreBridgeTest, InitializeAppWithoutUsableOptionsAnswersError) {
   EXPECT_EQ(nimbus::App::GetInstance("empty"), nullptr);
 }
 
+TEST_F(CoreBridgeTest, InitializeAppNameWithNulNamesNoApp) {
+  Call(kCore + "initializeApp", List({EncodableValue("main"), Options()}));
+  EncodableValue reply =
+      Call(kCore + "initializeApp", List({EncodableValue(std::string("main\0evil", 9)), Options()}));
+  const auto& list = reply.Get<EncodableList>();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], EncodableValue("app-not-found"));
+  EXPECT_EQ(nimbus::App::GetApps().size(), 1u);
+}
+
 TEST_F(CoreBridgeTest, InitializeCoreListsAppsInNameOrderAndDeleteKeepsThem) {
   // Any message content, even none, is accepted.
   EXPECT_EQ(Call(kCore + "initializeCore", EncodableValue()), List({List({})}));

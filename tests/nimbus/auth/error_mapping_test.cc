@@ -40,6 +40,7 @@ TEST(ErrorMappingTest, ResponseToCode) {
       {400, true, "INVALID_PROVIDER_ID : something else", nullptr, 59},
       {400, true, "INVALID_ID_TOKEN", nullptr, 17},
       {400, true, "TOKEN_EXPIRED", nullptr, 18},
+      {400, true, "INVALID_REFRESH_TOKEN", nullptr, 17},
       {400, true, "<<Network Error>>", nullptr, 19},
       {400, true, "EXPIRED_OOB_CODE", nullptr, 26},
       {400, true, "INVALID_OOB_CODE", nullptr, 27},

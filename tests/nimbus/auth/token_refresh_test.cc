@@ -110,6 +110,18 @@ TEST_F(TokenRefreshTest, NoConsumerNoRefreshThenTheStartHookRefreshesAtOnce) {
   ASSERT_TRUE(registry->CallFunction(kFnAuthStopTokenListener, app_.get(), nullptr, nullptr));
 }
 
+TEST_F(TokenRefreshTest, ClockMovedBackMakesTheTokenDueAtOnce) {
+  // The token was taken at the sign-in; then the clock goes back two hours.
+  clock_.Advance(-2 * 3600 * 1000);
+  ASSERT_TRUE(emulator_.ExpireIdTokens(uid_));
+  TokenCounter consumer;
+  auth_->AddIdTokenListener(&consumer);
+  // Its age is unknown: refreshed now, then due 58 minutes after the new one.
+  ASSERT_TRUE(clock_.AwaitDeadline(clock_.NowMs() + kRefreshAge));
+  EXPECT_EQ(emulator_.RequestCount("token"), 1u);
+  auth_->RemoveIdTokenListener(&consumer);
+}
+
 TEST_F(TokenRefreshTest, TokenNearExpiryIsRefreshedOnDemand) {
   Future<std::string> fresh = GetToken(/*force=*/false);
   EXPECT_EQ(fresh.error(), 0);
@@ -141,11 +153,21 @@ TEST_F(TokenRefreshTest, RefreshFailures) {
   EXPECT_TRUE(auth_->CurrentUser().is_valid());
   EXPECT_EQ(state.calls(), 1);
 
+  // A refresh token the service does not know can never work again: signed out too.
+  ASSERT_TRUE(emulator_.InjectFault(
+      "token", StatusFault(400, R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})")));
+  EXPECT_EQ(GetToken(/*force=*/true).error(), kAuthErrorInvalidUserToken);
+  EXPECT_FALSE(auth_->CurrentUser().is_valid());
+  EXPECT_EQ(state.calls(), 2);
+  ASSERT_TRUE(Await(auth_->SignInWithEmailAndPassword("refresh@example.test", "refresh-pass-1")));
+  ASSERT_TRUE(auth_->CurrentUser().is_valid());
+  ASSERT_EQ(state.calls(), 3);
+
   // A rejected refresh token signs the user out locally.
   ASSERT_TRUE(emulator_.RevokeRefreshTokens(uid_));
   EXPECT_EQ(GetToken(/*force=*/true).error(), kAuthErrorUserTokenExpired);
   EXPECT_FALSE(auth_->CurrentUser().is_valid());
-  EXPECT_EQ(state.calls(), 2);
+  EXPECT_EQ(state.calls(), 4);
   std::string uid = "stale";
   EXPECT_FALSE(app_->function_registry()->CallFunction(kFnAuthGetCurrentUserUid, app_.get(),
                                                        nullptr, &uid));

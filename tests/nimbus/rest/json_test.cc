@@ -115,6 +115,38 @@ TEST(ResponseJsonTest, EmptyOrInvalidBodyGivesDefaultData) {
   }
 }
 
+TEST(ResponseJsonTest, ParseErrorsTellKindPlaceAndFieldButNeverTheValue) {
+  struct Case {
+    const char* body;
+    const char* secret;  // the input the parser stopped at
+    const char* told;    // expected in the log line
+  };
+  const Case cases[] = {
+      {R"({"kind": SecretName1})", "SecretName1",
+       "line 1, column 20: expecting: string constant instead got: a name or value, in field \"kind\""},
+      {R"({"code": "SecretText2"})", "SecretText2", "in field \"code\""},
+      {R"({"code": 123456789012345678901234567})", "123456789012345678901234567",
+       "invalid number, in field \"code\""},
+      {"{\"kind\": \"a\",\n \"items\": [{\"name\": [\"SecretList3\"]}]}", "SecretList3",
+       "line 2, column "},
+      {R"({"items": [{"name": {"x": "SecretObject4"}}]})", "SecretObject4", "in field \"name\""},
+      {"<html>SecretPage5</html>", "SecretPage5", "line 1, column 1: illegal character"},
+      {R"({"kind": "SecretTail6)", "SecretTail6", "in field \"kind\""},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EchoResponse response(kEchoResponseSchema);
+    Complete(response, c.body);
+    EXPECT_TRUE(log.Contains("flatbuffers::Parser::Parse() failed: ")) << c.body;
+    std::string logged;
+    for (const std::string& line : log.lines()) logged += line + "\n";
+    EXPECT_TRUE(log.Contains(c.told)) << c.body << "\nlogged: " << logged;
+    for (const auto& [level, line] : log.messages()) {
+      EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(ResponseJsonTest, DeeplyNestedUnknownFieldsDoNotCrash) {
   LogCapture log;
   EchoResponse response(kEchoResponseSchema);
