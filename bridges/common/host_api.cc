@@ -40,6 +40,29 @@ std::string ExceptionText(const std::exception& e) {
 NullArgument::NullArgument(std::string_view name)
     : std::runtime_error(std::string(name) + "_arg unexpectedly null.") {}
 
+namespace {
+
+// The codec reads the whole message before a handler looks at it; a class that failed to
+// decode anywhere fails the call, as a decoding exception would, even where no argument is read.
+void ThrowDecodeFailure(const EncodableValue& value) {
+  if (const auto* custom = value.GetIf<tessera::CustomEncodableValue>()) {
+    if (const auto* failure = custom->GetIf<DecodeFailure>()) throw std::runtime_error(failure->text);
+  } else if (const auto* list = value.GetIf<EncodableList>()) {
+    for (const EncodableValue& element : *list) ThrowDecodeFailure(element);
+  } else if (const auto* map = value.GetIf<tessera::EncodableMap>()) {
+    for (const auto& [key, element] : *map) {
+      ThrowDecodeFailure(key);
+      ThrowDecodeFailure(element);
+    }
+  }
+}
+
+}  // namespace
+
+Arguments::Arguments(const EncodableValue& message) : list_(message.Get<EncodableList>()) {
+  for (const EncodableValue& element : list_) ThrowDecodeFailure(element);
+}
+
 const EncodableValue& Arguments::NonNull(size_t index, std::string_view name) const {
   const EncodableValue& value = At(index);
   if (value.IsNull()) throw NullArgument(name);

@@ -52,7 +52,9 @@ class NullArgument : public std::runtime_error {
 // (std::bad_variant_access) or another message class (std::bad_any_cast).
 class Arguments {
  public:
-  explicit Arguments(const EncodableValue& message) : list_(message.Get<EncodableList>()) {}
+  // Also throws the failure of a message class that did not decode, wherever it stands in
+  // the message (nested lists and maps included), before any argument is looked at.
+  explicit Arguments(const EncodableValue& message);
 
   // The value at `index`, whatever its kind.
   const EncodableValue& At(size_t index) const { return list_.at(index); }

@@ -9,6 +9,7 @@
 #include "bridges/auth/request_messages.h"
 #include "nimbus/auth/provider_ids.h"
 #include "tests/bridges/auth/auth_bridge_fixture.h"
+#include "tests/bridges/common/bridge_test_support.h"
 
 namespace nimbus_auth_windows::testing {
 namespace {
@@ -192,6 +193,38 @@ TEST_F(AuthOperationsTest, AppNameWithNulNamesNoApp) {
     const auto& list = reply.Get<EncodableList>();
     ASSERT_EQ(list.size(), 3u) << channel;
     EXPECT_EQ(list[0], Text("app-not-found")) << channel;
+  }
+  EXPECT_EQ(AuthOf("main")->language_code(), "");
+  EXPECT_FALSE(AuthOf("main")->CurrentUser().is_valid());
+}
+
+TEST_F(AuthOperationsTest, ARecordThatFailedToDecodeAnywhereFailsTheCall) {
+  using velmora::testing::Bytes;
+  using velmora::testing::Cat;
+  using velmora::testing::Str;
+  const Bytes app = Cat({{128, 0x0C, 0x03}, Str("main"), {0x00, 0x00}});
+  const Bytes short_app = Cat({{128, 0x0C, 0x01}, Str("main")});  // fails: too short
+  const Bytes bad_profile = Cat({{144, 0x0C, 0x04, 0x00, 0x00}, Str("yes"), {0x01}});
+  struct Case {
+    const char* name;
+    std::string channel;
+    Bytes message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"behind the arguments read", kHost + "setLanguageCode",
+       Cat({{0x0C, 0x04}, app, Str("fr"), Str("y"), bad_profile}), "bad variant access"},
+      {"inside a list", kHost + "setLanguageCode",
+       Cat({{0x0C, 0x03}, app, Str("fr"), {0x0C, 0x01}, short_app}), "invalid vector subscript"},
+      {"where a text was expected", kHost + "setLanguageCode",
+       Cat({{0x0C, 0x02}, app, short_app}), "invalid vector subscript"},
+      {"where a text is required", kHost + "signInWithCustomToken",
+       Cat({{0x0C, 0x02}, app, short_app}), "invalid vector subscript"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(velmora::testing::SendBytes(c.channel, c.message),
+              Cat({{0x0C, 0x03}, Str(c.text), Str("Error"), {0x00}}))
+        << c.name;
   }
   EXPECT_EQ(AuthOf("main")->language_code(), "");
   EXPECT_FALSE(AuthOf("main")->CurrentUser().is_valid());
