@@ -9,9 +9,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "wincred.h"
 
@@ -309,6 +313,44 @@ std::string CredentialFileName(DWORD type, const std::wstring& target_name) {
   return name + kSuffix;
 }
 
+namespace {
+
+// The writer's pid in a temporary name ".tmp-<pid>-<n>", or 0 for any other name.
+pid_t TemporaryFileWriter(const char* name) {
+  constexpr char kPrefix[] = ".tmp-";
+  if (std::strncmp(name, kPrefix, sizeof(kPrefix) - 1) != 0) return 0;
+  const char* digits = name + sizeof(kPrefix) - 1;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '-' || errno != 0 || pid <= 0) return 0;
+  const char* counter = end + 1;
+  if (*counter == '\0' || std::strspn(counter, "0123456789") != std::strlen(counter)) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// A writer killed mid-write leaves its temporary file, credential and all. Ours are stale
+// too: this process's calls take turns, so none of its writes is under way.
+void RemoveStaleTemporaryFiles(int dir_fd) {
+  const int dup_fd = ::dup(dir_fd);
+  if (dup_fd < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), &::closedir);
+  if (!dir) {
+    ::close(dup_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const pid_t writer = TemporaryFileWriter(entry->d_name);
+    if (writer == 0) continue;
+    const bool alive = writer != ::getpid() && (::kill(writer, 0) == 0 || errno == EPERM);
+    if (!alive) stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+}  // namespace
+
 CredentialStore::~CredentialStore() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
@@ -325,6 +367,8 @@ DWORD CredentialStore::Open(const std::string& folder) {
     return ERROR_NO_SUCH_LOGON_SESSION;
   }
   dir_fd_ = fd.release();
+  // Every call opens the store, so this also runs before each write.
+  RemoveStaleTemporaryFiles(dir_fd_);
   return ERROR_SUCCESS;
 }
 

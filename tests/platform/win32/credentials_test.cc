@@ -6,6 +6,7 @@
 #include <wincred.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -190,6 +191,35 @@ TEST_F(CredentialsTest, FilesAreOwnerOnlyAndNamesCannotEscape) {
     if (entry.path().parent_path() != store_ && entry.path() != store_) ++outside;
   }
   EXPECT_EQ(outside, 0u);
+}
+
+TEST_F(CredentialsTest, TemporaryFilesOfEndedWritersAreRemoved) {
+  // Writers killed mid-write leave their temporary files, credentials in them.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  fs::create_directories(store_);
+  const fs::path of_ended = store_ / (".tmp-" + std::to_string(ended) + "-3");
+  const fs::path of_ours = store_ / (".tmp-" + std::to_string(::getpid()) + "-99");
+  const fs::path of_live = store_ / (".tmp-" + std::to_string(::getppid()) + "-0");
+  const fs::path other = store_ / ".tmp-notes";
+  for (const fs::path& path : {of_ended, of_ours, of_live, other}) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("refresh-token", file);
+    std::fclose(file);
+  }
+
+  EXPECT_EQ(Read(L"nobody"), std::nullopt);  // any call opens the store
+  EXPECT_FALSE(fs::exists(of_ended));
+  EXPECT_FALSE(fs::exists(of_ours));
+  // A live process may still be writing its own; a name of another form is no temporary.
+  EXPECT_TRUE(fs::exists(of_live));
+  EXPECT_TRUE(fs::exists(other));
+  ASSERT_TRUE(Write(L"k", "v"));
+  EXPECT_EQ(Read(L"k"), "v");
+  EXPECT_TRUE(fs::exists(of_live));
 }
 
 TEST_F(CredentialsTest, LooseStoreFolderIsTightened) {
