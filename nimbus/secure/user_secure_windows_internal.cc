@@ -116,6 +116,8 @@ void UserSecureWindowsInternal::SaveUserData(const std::string& key, const std::
   if (data.size() > kMaxValueSize) {
     LogError("%s: Value for %s is over %zu bytes", kOperation, CredentialName(key, 0).c_str(),
              kMaxValueSize);
+    // The value it should replace is out of date: kept, it would come back at the next load.
+    DeleteUserData(key);
     return;
   }
   // An earlier save cut short after staging: finish it, or keep its copy for later.

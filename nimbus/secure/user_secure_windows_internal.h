@@ -17,8 +17,9 @@ namespace nimbus::app::secure {
 class UserSecureWindowsInternal : public UserSecureInternal {
  public:
   static constexpr std::size_t kChunkSize = 2560;
-  // Largest value saved or loaded; anything longer is refused (saving) or treated as
-  // unreadable (loading), so a damaged store cannot make a load grow without end.
+  // Largest value saved or loaded; anything longer is refused (saving, which also
+  // removes the value it would have replaced) or treated as unreadable (loading), so a
+  // damaged store cannot make a load grow without end.
   static constexpr std::size_t kMaxValueSize = 1 << 20;
 
   // `domain` and `app_id` are UTF-8; the namespace is app_id + ".nimbus." + domain.

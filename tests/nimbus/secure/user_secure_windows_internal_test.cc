@@ -142,11 +142,13 @@ TEST_F(UserSecureWindowsInternalTest, SplitsIntoChunksAndLeavesNoStaleOnes) {
   EXPECT_EQ(store_.LoadUserData("k"), "");
 }
 
-TEST_F(UserSecureWindowsInternalTest, ValueOverTheCapIsRefusedAndOldOneKept) {
-  store_.SaveUserData("k", "old");
+TEST_F(UserSecureWindowsInternalTest, ValueOverTheCapIsRefusedAndTheOldOneRemoved) {
+  // Kept, the old value would come back at the next start in place of the one refused.
+  store_.SaveUserData("k", Pattern(6000, 'o'));
   store_.SaveUserData("k", std::string(UserSecureWindowsInternal::kMaxValueSize + 1, 'x'));
   EXPECT_TRUE(LoggedAtOrAbove(kLogLevelError));
-  EXPECT_EQ(store_.LoadUserData("k"), "old");
+  EXPECT_EQ(store_.LoadUserData("k"), "");
+  EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(UserSecureWindowsInternalTest, MissingKeyIsADebugMessageOnly) {
