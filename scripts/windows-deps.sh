@@ -67,15 +67,25 @@ apt-get "${apt_opts[@]}" update -qq >&2
 
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
        -DCMAKE_INSTALL_PREFIX="$cache" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+# With the package guard on, the builds (not the fetching above, which is apt's business) run
+# under its trace; the traces are joined into the file VELMORA_PACKAGE_GUARD_TRACE names.
+source "$root/scripts/lib/package-guard.sh"
+traced() {  # traced <name> <command...>
+  if guard_enabled && [ -n "${VELMORA_PACKAGE_GUARD_TRACE:-}" ]; then
+    guard_run "$work/$1.trace" "${@:2}" && cat "$work/$1.trace" >>"$VELMORA_PACKAGE_GUARD_TRACE"
+  else
+    "${@:2}"
+  fi
+}
 build() {  # build <name> <source dir> <cmake options...>
   local name=$1 src=$2
   shift 2
   log "$name: configure"
-  cmake -S "$src" -B "$work/build-$name" "${cross[@]}" "$@" >"$work/$name.log" 2>&1 ||
-    { cat "$work/$name.log" >&2; return 1; }
+  traced "$name-configure" cmake -S "$src" -B "$work/build-$name" "${cross[@]}" "$@" \
+    >"$work/$name.log" 2>&1 || { cat "$work/$name.log" >&2; return 1; }
   log "$name: build"
-  cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
-    cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 ||
+  traced "$name-build" cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
+    traced "$name-install" cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 ||
     { tail -50 "$work/$name.log" >&2; return 1; }
 }
 
