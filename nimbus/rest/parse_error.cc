@@ -93,7 +93,9 @@ std::string DescribeParseError(const flatbuffers::Parser& parser, const std::str
   int consumed = 0;
   std::string described;
   std::string_view message = error;
-  if (std::sscanf(error.c_str(), "%d: %d: error: %n", &line, &column, &consumed) == 2 &&
+  // The parser words the place as "L: C" or, built for Windows, as "(L, C)".
+  if ((std::sscanf(error.c_str(), "%d: %d: error: %n", &line, &column, &consumed) == 2 ||
+       std::sscanf(error.c_str(), "(%d, %d): error: %n", &line, &column, &consumed) == 2) &&
       consumed > 0) {
     message.remove_prefix(static_cast<std::size_t>(consumed));
     described = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
