@@ -40,9 +40,9 @@ for preset in "${presets[@]}"; do
   echo "=== package guard: $preset"
   if [ "$preset" = windows ]; then
     source scripts/lib/windows.sh
-    ((${#lists[@]})) || lists=("${windows_lists[@]}")
+    preset_lists=("${lists[@]:-${windows_lists[@]}}")
     windows_prepare || { status=1; continue; }
-    guard_build windows build/guard/windows "${lists[@]}" -- \
+    guard_build windows build/guard/windows "${preset_lists[@]}" -- \
       -DVELMORA_HOST_EMULATOR="$windows_emulator" || status=1
   else
     guard_build "$preset" "build/guard/$preset" "${lists[@]:-scripts/packages/setup.list}" || status=1

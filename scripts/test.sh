@@ -15,12 +15,10 @@ presets=("$@")
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
-  if [ "$preset" = tsan ]; then
-    # The same compiler, runtime and libraries as asan, whose build the guard has traced.
-    VELMORA_PACKAGE_GUARD=0 guard_build "$preset" "build/$preset" scripts/packages/setup.list
-  else
-    guard_build "$preset" "build/$preset" scripts/packages/setup.list
-  fi
+  guard=${VELMORA_PACKAGE_GUARD:-0}
+  # tsan: the same compiler, runtime and libraries as asan, whose build the guard traces.
+  [ "$preset" = tsan ] && guard=0
+  VELMORA_PACKAGE_GUARD=$guard guard_build "$preset" "build/$preset" scripts/packages/setup.list
   echo "=== ${preset}: test"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

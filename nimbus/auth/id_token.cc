@@ -9,6 +9,7 @@
 #include "nimbus/auth/auth_platform_state.h"
 #include "nimbus/auth/authentication_result.h"
 #include "nimbus/auth/clock.h"
+#include "nimbus/auth/error_mapping.h"
 #include "nimbus/auth/secure_token.h"
 #include "nimbus/log/log.h"
 
@@ -17,11 +18,6 @@ namespace {
 
 // Seconds before expiry at which a token counts as stale.
 constexpr std::int64_t kRefreshMarginSeconds = 300;
-
-bool SignsOut(int error) {
-  return error == kAuthErrorUserDisabled || error == kAuthErrorUserNotFound ||
-         error == kAuthErrorUserTokenExpired;
-}
 
 }  // namespace
 
@@ -49,7 +45,7 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify) {
     const int error = response.error_code();
     // From the token service, an invalid user token means an unknown refresh token: it can
     // never work again, so the user goes as for an expired one.
-    if (SignsOut(error) || error == kAuthErrorInvalidUserToken) {
+    if (IsSignOutError(error) || error == kAuthErrorInvalidUserToken) {
       if (data->auth == nullptr) {
         LogAssert("auth");
       } else {

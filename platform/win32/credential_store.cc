@@ -315,6 +315,22 @@ std::string CredentialFileName(DWORD type, const std::wstring& target_name) {
 
 namespace {
 
+using DirStream = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A listing of the folder behind `dir_fd` from its start, on a descriptor of its own (the
+// stream closes it); null when it cannot be opened.
+DirStream OpenDirStream(int dir_fd) {
+  const int dup_fd = ::dup(dir_fd);
+  if (dup_fd < 0) return DirStream(nullptr, &::closedir);
+  DirStream dir(::fdopendir(dup_fd), &::closedir);
+  if (!dir) {
+    ::close(dup_fd);
+    return dir;
+  }
+  ::rewinddir(dir.get());
+  return dir;
+}
+
 // The writer's pid in a temporary name ".tmp-<pid>-<n>", or 0 for any other name.
 pid_t TemporaryFileWriter(const char* name) {
   constexpr char kPrefix[] = ".tmp-";
@@ -332,13 +348,8 @@ pid_t TemporaryFileWriter(const char* name) {
 // A writer killed mid-write leaves its temporary file, credential and all. Ours are stale
 // too: this process's calls take turns, so none of its writes is under way.
 void RemoveStaleTemporaryFiles(int dir_fd) {
-  const int dup_fd = ::dup(dir_fd);
-  if (dup_fd < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), &::closedir);
-  if (!dir) {
-    ::close(dup_fd);
-    return;
-  }
+  DirStream dir = OpenDirStream(dir_fd);
+  if (!dir) return;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir.get())) {
     const pid_t writer = TemporaryFileWriter(entry->d_name);
@@ -427,14 +438,8 @@ DWORD CredentialStore::Delete(DWORD type, const std::wstring& target_name) const
 
 DWORD CredentialStore::List(std::vector<StoredCredential>* out) const {
   out->clear();
-  const int dup_fd = ::dup(dir_fd_);
-  if (dup_fd < 0) return kErrorReadFault;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), &::closedir);
-  if (!dir) {
-    ::close(dup_fd);
-    return kErrorReadFault;
-  }
-  ::rewinddir(dir.get());
+  DirStream dir = OpenDirStream(dir_fd_);
+  if (!dir) return kErrorReadFault;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!IsCredentialFileName(entry->d_name)) continue;
     std::string bytes;

@@ -42,10 +42,10 @@ guard_build() {
 
 # guard_check <label> <trace file> <list file>... -- <tree>...: maps every file the trace read
 # or ran outside the trees (and outside /proc, /sys, /dev, /run and the temporary folders) to
-# its package (dpkg -S). /etc is left out too: it holds this machine's settings, which programs
-# read where present (the linker every ld.so.conf.d entry, the C library the locale aliases). Fails, naming each package that the lists do not install and the
-# files of it that were used. Files of no package are listed as a note: they are generated
-# (the loader's cache) or belong to the machine rather than to Debian.
+# its package (dpkg -S). /etc is left out too: it holds this machine's settings, which
+# programs read where present (the linker every ld.so.conf.d entry, the C library the locale
+# aliases). Fails, naming each package that the lists do not install and a file of it that
+# was used. Files of no package are listed as a note: they belong to the machine, not Debian.
 guard_check() (
   # Its pipelines end in lookups that miss (files of no package) by design.
   set +e +o pipefail
