@@ -298,19 +298,33 @@ std::wstring FoldTargetName(const std::wstring& name) {
   return folded;
 }
 
-std::string CredentialFileName(DWORD type, const std::wstring& target_name) {
+namespace {
+
+std::string HexSha256(const std::string& input) {
   Sha256 hash;
+  hash.Update(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : hash.Finish()) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0xF]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string CredentialFileName(DWORD type, const std::wstring& target_name) {
   std::string input;
   PutU32(&input, type);
   for (wchar_t unit : FoldTargetName(target_name)) PutU32(&input, static_cast<std::uint32_t>(unit));
-  hash.Update(reinterpret_cast<const unsigned char*>(input.data()), input.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned char byte : hash.Finish()) {
-    name.push_back(kHex[byte >> 4]);
-    name.push_back(kHex[byte & 0xF]);
-  }
-  return name + kSuffix;
+  return HexSha256(input) + kSuffix;
+}
+
+std::string MutexLockFileName(const std::wstring& mutex_name) {
+  std::string input;
+  for (wchar_t unit : mutex_name) PutU32(&input, static_cast<std::uint32_t>(unit));
+  return "mutex-" + HexSha256(input) + ".lock";
 }
 
 namespace {
@@ -450,6 +464,12 @@ DWORD CredentialStore::List(std::vector<StoredCredential>* out) const {
       out->push_back(std::move(credential));
     }
   }
+  return ERROR_SUCCESS;
+}
+
+DWORD CredentialStore::OpenLockFile(const std::string& file_name, int* fd) const {
+  *fd = ::openat(dir_fd_, file_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (*fd < 0) return errno == ENOSPC ? kErrorDiskFull : ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 

@@ -46,6 +46,10 @@ class CredentialStore {
   DWORD Delete(DWORD type, const std::wstring& target_name) const;
   // Every readable credential; unreadable or foreign files are skipped.
   DWORD List(std::vector<StoredCredential>* out) const;
+  // Opens (creating it 0600 when missing) the lock file `file_name` in the folder, for
+  // reading and writing, close-on-exec; *fd is the caller's. Lock files are never removed:
+  // a lock file unlinked while another process waits on it would split the lock in two.
+  DWORD OpenLockFile(const std::string& file_name, int* fd) const;
 
  private:
   int dir_fd_ = -1;
@@ -54,5 +58,14 @@ class CredentialStore {
 // "<64 hex digits of SHA-256>.cred" over the type and the folded name: any name maps
 // to one flat, fixed-length file name, so no target can name a path.
 std::string CredentialFileName(DWORD type, const std::wstring& target_name);
+
+// "mutex-<64 hex digits of SHA-256>.lock" over the mutex name (exact, as Windows compares
+// object names): a flat, fixed-length name no credential listing reads.
+std::string MutexLockFileName(const std::wstring& mutex_name);
+
+// The lock file of the named mutex in the store folder resolved as for the Cred* calls
+// (defined with them): ERROR_SUCCESS with *fd (the caller's) and *path (the file's path,
+// which identifies the object within this process), else the error the Cred* calls give.
+DWORD OpenMutexLockFile(const std::wstring& mutex_name, int* fd, std::string* path);
 
 }  // namespace win32_stub::internal

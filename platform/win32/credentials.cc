@@ -303,6 +303,22 @@ BOOL WINAPI CredEnumerateW(LPCWSTR Filter, DWORD Flags, DWORD* Count, PCREDENTIA
 
 void WINAPI CredFree(PVOID Buffer) { std::free(Buffer); }
 
+namespace win32_stub::internal {
+
+DWORD OpenMutexLockFile(const std::wstring& mutex_name, int* fd, std::string* path) {
+  CredentialState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::optional<std::string> folder = StoreFolderLocked(state);
+  CredentialStore store;
+  const DWORD error = folder ? store.Open(*folder) : ERROR_NO_SUCH_LOGON_SESSION;
+  if (error != ERROR_SUCCESS) return error;
+  const std::string file_name = MutexLockFileName(mutex_name);
+  *path = *folder + "/" + file_name;
+  return store.OpenLockFile(file_name, fd);
+}
+
+}  // namespace win32_stub::internal
+
 namespace win32_stub {
 
 void SetCredentialStoreFolderForTesting(const wchar_t* folder) {

@@ -7,6 +7,7 @@
 #include "win32_file.h"
 #include "win32_shell.h"
 #include "win32_string.h"
+#include "win32_sync.h"
 #include "win32_window.h"
 #include "win32_registry.h"
 #include "win32_console.h"
