@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "nimbus/log/log.h"
@@ -29,6 +30,20 @@ std::optional<std::wstring> ToWide(const std::string& text) {
     return std::nullopt;
   }
   return wide;
+}
+
+std::optional<std::string> ToUtf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                       static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                          static_cast<int>(wide.size()), text.data(), size, nullptr,
+                          nullptr) != size) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 // The name comes from the UI side (the app name), so a bad name is an error to log,
@@ -85,8 +100,9 @@ std::optional<std::size_t> ChunkIndex(const std::wstring& name, const std::wstri
 }  // namespace
 
 UserSecureWindowsInternal::UserSecureWindowsInternal(const std::string& domain,
-                                                     const std::string& app_id)
-    : domain_(domain), namespace_(app_id + ".nimbus." + domain) {}
+                                                     const std::string& app_id,
+                                                     std::chrono::milliseconds lock_timeout)
+    : domain_(domain), namespace_(app_id + ".nimbus." + domain), lock_timeout_(lock_timeout) {}
 
 std::string UserSecureWindowsInternal::CredentialName(const std::string& key,
                                                       std::size_t index) const {
@@ -99,8 +115,15 @@ std::string UserSecureWindowsInternal::StagedCredentialName(const std::string& k
 }
 
 std::string UserSecureWindowsInternal::LoadUserData(const std::string& key) {
+  static constexpr char kOperation[] = "LoadUserData";
+  const ValueLock lock = LockValue(key, kOperation);
   std::optional<std::string> staged;
-  FinishStagedSave(key, "LoadUserData", &staged);
+  if (lock.held()) {
+    FinishStagedSave(key, kOperation, &staged);
+  } else {
+    // Read only: the holder may be writing still, so its staged copy is left to it.
+    staged = ReadChunks(key, /*staged=*/true, /*quiet_when_missing=*/true, kOperation);
+  }
   // A whole staged copy is the newest value even if it could not be moved into place.
   if (staged) return *staged;
   return ReadChunks(key, /*staged=*/false, /*quiet_when_missing=*/false, "LoadUserData")
@@ -109,15 +132,17 @@ std::string UserSecureWindowsInternal::LoadUserData(const std::string& key) {
 
 void UserSecureWindowsInternal::SaveUserData(const std::string& key, const std::string& data) {
   static constexpr char kOperation[] = "SaveUserData";
+  const ValueLock lock = LockValue(key, kOperation);
+  if (!lock.held()) return;
   if (data.empty()) {
-    DeleteUserData(key);
+    DeleteKey(key, "DeleteUserData");
     return;
   }
   if (data.size() > kMaxValueSize) {
     LogError("%s: Value for %s is over %zu bytes", kOperation, CredentialName(key, 0).c_str(),
              kMaxValueSize);
     // The value it should replace is out of date: kept, it would come back at the next load.
-    DeleteUserData(key);
+    DeleteKey(key, "DeleteUserData");
     return;
   }
   // An earlier save cut short after staging: finish it, or keep its copy for later.
@@ -141,9 +166,41 @@ void UserSecureWindowsInternal::SaveUserData(const std::string& key, const std::
 
 void UserSecureWindowsInternal::DeleteUserData(const std::string& key) {
   static constexpr char kOperation[] = "DeleteUserData";
+  const ValueLock lock = LockValue(key, kOperation);
+  if (lock.held()) DeleteKey(key, kOperation);
+}
+
+void UserSecureWindowsInternal::DeleteKey(const std::string& key, const char* operation) {
   // The staged copy first: left behind, it would bring the value back.
-  if (!DeleteChunksFrom(key, /*staged=*/true, 0, /*log_missing_first=*/false, kOperation)) return;
-  DeleteChunksFrom(key, /*staged=*/false, 0, /*log_missing_first=*/true, kOperation);
+  if (!DeleteChunksFrom(key, /*staged=*/true, 0, /*log_missing_first=*/false, operation)) return;
+  DeleteChunksFrom(key, /*staged=*/false, 0, /*log_missing_first=*/true, operation);
+}
+
+ValueLock UserSecureWindowsInternal::LockValue(const std::string& key,
+                                               const char* operation) const {
+  ValueLock lock = ValueLock::Acquire(namespace_, key, lock_timeout_);
+  const std::string name = CredentialName(key, 0);
+  switch (lock.status()) {
+    case ValueLock::Status::kHeld:
+      break;
+    case ValueLock::Status::kHeldAbandoned:
+      LogWarning("%s: A process ended holding the lock of %s; what it left is taken up",
+                 operation, name.c_str());
+      break;
+    case ValueLock::Status::kTimedOut:
+      LogWarning("%s: The lock of %s is still held by another process after %lld ms; %s",
+                 operation, name.c_str(), static_cast<long long>(lock_timeout_.count()),
+                 std::string(operation) == "LoadUserData" ? "reading without it"
+                                                          : "nothing changed");
+      break;
+    case ValueLock::Status::kFailed:
+      LogWarning("%s: Cannot lock %s (error %d); %s", operation, name.c_str(),
+                 static_cast<int>(lock.error()),
+                 std::string(operation) == "LoadUserData" ? "reading without it"
+                                                          : "nothing changed");
+      break;
+  }
+  return lock;
 }
 
 void UserSecureWindowsInternal::DeleteAllData() {
@@ -161,25 +218,35 @@ void UserSecureWindowsInternal::DeleteAllData() {
     return;
   }
   std::unique_ptr<PCREDENTIALW, CredFreeDeleter> list(raw);
-  // Staged copies go first, so an interrupted wipe cannot bring a value back.
-  std::vector<PCREDENTIALW> ordered(raw, raw + count);
-  std::stable_partition(ordered.begin(), ordered.end(), [](PCREDENTIALW c) {
-    const std::wstring name = c->TargetName;
-    return !name.empty() && name.back() == L'~';
-  });
-  for (PCREDENTIALW credential : ordered) {
+  // Chunks of a key are deleted as that key, under its lock, so a wipe cannot cut into
+  // another process's save; anything else matching the filter is deleted on its own.
+  std::set<std::string> keys;
+  std::vector<PCREDENTIALW> others;
+  const std::size_t prefix_size = wide_filter->size() - 1;
+  for (DWORD n = 0; n < count; ++n) {
+    const std::wstring name = raw[n]->TargetName;
+    const std::size_t open = name.rfind(L'[');
+    std::optional<std::string> key;
+    if (raw[n]->Type == CRED_TYPE_GENERIC && open != std::wstring::npos && open >= prefix_size) {
+      const std::wstring prefix = name.substr(0, open + 1);
+      if (ChunkIndex(name, prefix, /*staged=*/false) || ChunkIndex(name, prefix, /*staged=*/true)) {
+        key = ToUtf8(name.substr(prefix_size, open - prefix_size));
+      }
+    }
+    if (key) {
+      keys.insert(*key);
+    } else {
+      others.push_back(raw[n]);
+    }
+  }
+  for (const std::string& key : keys) {
+    const ValueLock lock = LockValue(key, kOperation);
+    if (lock.held()) DeleteKey(key, kOperation);
+  }
+  for (PCREDENTIALW credential : others) {
     if (!CredDeleteW(credential->TargetName, credential->Type, 0)) {
       const DWORD error = GetLastError();
-      std::string name;
-      const std::wstring wide = credential->TargetName;
-      const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-      if (size > 0) {
-        name.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(),
-                            size, nullptr, nullptr);
-      }
-      LogCredentialError(kOperation, name, error);
+      LogCredentialError(kOperation, ToUtf8(credential->TargetName).value_or(std::string()), error);
     }
   }
 }

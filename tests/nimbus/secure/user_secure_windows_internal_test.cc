@@ -6,13 +6,20 @@
 // After windows.h: the SDK's wincred.h uses its types.
 #include <wincred.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nimbus/log/log.h"
+#include "tests/nimbus/secure/held_by_another_thread.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "win32_test_hooks.h"
 
@@ -20,6 +27,10 @@ namespace nimbus::app::secure {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Set for the child processes of the two-process tests: the key they work on.
+constexpr char kChildKeyEnv[] = "VELMORA_SECURE_CHILD_KEY";
+constexpr int kChildSaves = 16;
 
 struct LogLine {
   LogLevel level;
@@ -252,6 +263,160 @@ TEST_F(UserSecureWindowsInternalTest, BadNamesFromTheUiSideAreLoggedNotFatal) {
   EXPECT_TRUE(LoggedAtOrAbove(kLogLevelError));
   EXPECT_FALSE(LoggedAtOrAbove(kLogLevelAssert));
   EXPECT_TRUE(Stored().empty());
+}
+
+// Writes the staged copy of `value` under "k", as a save that has staged it and not yet
+// put it in place.
+void WriteStagedCopy(const UserSecureWindowsInternal& store, const std::string& value) {
+  for (std::size_t i = 0; i * 2560 < value.size(); ++i) {
+    const std::string name = store.StagedCredentialName("k", i);
+    const std::wstring wide(name.begin(), name.end());  // ASCII
+    const std::string chunk = value.substr(i * 2560, 2560);
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<LPWSTR>(wide.c_str());
+    credential.CredentialBlobSize = static_cast<DWORD>(chunk.size());
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(chunk.data()));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(CredWriteW(&credential, 0)) << GetLastError();
+  }
+}
+
+TEST_F(UserSecureWindowsInternalTest, WithoutTheLockNothingIsChanged) {
+  // Another process is part way through saving "new" over "old" and holds the lock.
+  const std::string old_value = Pattern(6000, 'o');
+  const std::string new_value = Pattern(4000, 'n');
+  store_.SaveUserData("k", old_value);
+  store_.SaveUserData("other", "other value");
+  WriteStagedCopy(store_, new_value);
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> frozen = Stored();
+
+  UserSecureWindowsInternal impatient("auth", "app.id", std::chrono::milliseconds(20));
+  {
+    HeldByAnotherThread writer(ValueLock::MutexName("app.id.nimbus.auth", "K"));
+    ASSERT_TRUE(writer.held());
+    // The whole staged copy is read, and left to its writer.
+    EXPECT_EQ(impatient.LoadUserData("k"), new_value);
+    EXPECT_EQ(Stored(), frozen);
+    EXPECT_TRUE(Logged(kLogLevelWarning,
+                       "LoadUserData: The lock of app.id.nimbus.auth/k[0] is still held by another "
+                       "process after 20 ms; reading without it"));
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      bool other_key_goes;  // not held up by the lock of "k"
+    } changes[] = {
+        {"save", [&] { impatient.SaveUserData("k", "mine"); }, false},
+        {"empty save", [&] { impatient.SaveUserData("k", ""); }, false},
+        {"delete", [&] { impatient.DeleteUserData("k"); }, false},
+        {"delete all", [&] { impatient.DeleteAllData(); }, true},
+    };
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.what);
+      log_.clear();
+      c.change();
+      if (c.other_key_goes) frozen.erase("app.id.nimbus.auth/other[0]");
+      EXPECT_EQ(Stored(), frozen);
+      EXPECT_TRUE(LoggedAtOrAbove(kLogLevelWarning));
+    }
+  }
+  // Once the writer is gone, the next load takes up what it left.
+  EXPECT_EQ(impatient.LoadUserData("k"), new_value);
+  EXPECT_EQ(Stored(), ChunksOf(new_value));
+}
+
+// Run by SavesAndLoadsOfTwoProcessesTakeTurns only: saves two values in turn.
+TEST(UserSecureChild, SavesTwoValuesInTurn) {
+  const char* key = std::getenv(kChildKeyEnv);
+  if (key == nullptr) GTEST_SKIP() << "runs as the child of SavesAndLoadsOfTwoProcessesTakeTurns";
+  UserSecureWindowsInternal store("auth", "app.id");
+  for (int i = 0; i < kChildSaves; ++i) {
+    store.SaveUserData(key, i % 2 == 0 ? Pattern(4000, 'b') : Pattern(7000, 'a'));
+  }
+}
+
+// Run by ProcessEndingWithTheLockIsTakenUp only: ends while holding the lock.
+TEST(UserSecureChild, EndsHoldingTheLock) {
+  const char* key = std::getenv(kChildKeyEnv);
+  if (key == nullptr) GTEST_SKIP() << "runs as the child of ProcessEndingWithTheLockIsTakenUp";
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, ValueLock::MutexName("app.id.nimbus.auth", key).c_str());
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  std::exit(0);  // without releasing it
+}
+
+std::vector<std::string> ChildEnvironment(const fs::path& root) {
+  return {std::string(kChildKeyEnv) + "=k",
+          // The stand-in's store (and mutexes) for the child; Windows has one per user.
+          "VELMORA_CREDENTIAL_STORE=" + (root / "store").generic_string()};
+}
+
+TEST_F(UserSecureWindowsInternalTest, SavesAndLoadsOfTwoProcessesTakeTurns) {
+  const std::string first = Pattern(7000, 'a');
+  const std::string second = Pattern(4000, 'b');
+  store_.SaveUserData("k", first);
+  auto child = velmora::testing::ChildProcess::Start("UserSecureChild.SavesTwoValuesInTurn",
+                                                     ChildEnvironment(root_));
+  ASSERT_NE(child, nullptr);
+  // Two loaders (each its own back end, as two more processes would be) meet the child's
+  // writes more often than one; they also take turns with each other.
+  std::mutex mutex;
+  bool ended = false;
+  int loads = 0;
+  int mixed = 0;
+  const auto load_until_ended = [&] {
+    UserSecureWindowsInternal store("auth", "app.id");
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ended) return;
+      }
+      const std::string loaded = store.LoadUserData("k");
+      std::lock_guard<std::mutex> lock(mutex);
+      ++loads;
+      if (loaded != first && loaded != second) ++mixed;
+    }
+  };
+  std::thread other_loader(load_until_ended);
+  {
+    UserSecureWindowsInternal store("auth", "app.id");
+    while (!child->Ended()) {
+      const std::string loaded = store.LoadUserData("k");
+      std::lock_guard<std::mutex> lock(mutex);
+      ++loads;
+      if (loaded != first && loaded != second) ++mixed;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+  }
+  other_loader.join();
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(mixed, 0) << "of " << loads << " loads";
+  EXPECT_EQ(store_.LoadUserData("k"), kChildSaves % 2 == 0 ? first : second);
+  EXPECT_EQ(Stored(), ChunksOf(kChildSaves % 2 == 0 ? first : second));
+}
+
+TEST_F(UserSecureWindowsInternalTest, ProcessEndingWithTheLockIsTakenUp) {
+  store_.SaveUserData("k", Pattern(6000, 'o'));
+  WriteStagedCopy(store_, Pattern(3000, 'n'));
+  if (HasFatalFailure()) return;
+  // Windows tells of abandonment through handles open when the owner ended.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, ValueLock::MutexName("app.id.nimbus.auth", "k").c_str());
+  ASSERT_NE(mutex, nullptr);
+  auto child = velmora::testing::ChildProcess::Start("UserSecureChild.EndsHoldingTheLock",
+                                                     ChildEnvironment(root_));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Wait(), 0);
+  // Its staged save is finished: nobody can be writing it any more.
+  EXPECT_EQ(store_.LoadUserData("k"), Pattern(3000, 'n'));
+  EXPECT_EQ(Stored(), ChunksOf(Pattern(3000, 'n')));
+  EXPECT_TRUE(Logged(kLogLevelWarning,
+                     "LoadUserData: A process ended holding the lock of app.id.nimbus.auth/k[0]; "
+                     "what it left is taken up"));
+  CloseHandle(mutex);
 }
 
 }  // namespace
