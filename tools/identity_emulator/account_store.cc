@@ -1,7 +1,9 @@
 // Account storage with atomic replacement of the data file.
 #include "tools/identity_emulator/account_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -22,6 +25,9 @@ namespace {
 using nlohmann::json;
 
 constexpr int kFormatVersion = 1;
+// Temporary files are named data file + this + a random suffix ("FILE.tmp" alone
+// was the older name).
+constexpr char kTempInfix[] = ".tmp";
 
 json ProviderToJson(const ProviderInfo& p) {
   return {{"providerId", p.provider_id}, {"federatedId", p.federated_id}, {"email", p.email},
@@ -150,6 +156,11 @@ AccountStore::AccountStore(std::string data_file) : data_file_(std::move(data_fi
 std::string AccountStore::Load() {
   accounts_.clear();
   if (data_file_.empty()) return "";
+  struct stat info {};
+  if (::stat(data_file_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return data_file_ + " is not a regular file";
+  }
+  RemoveStaleTemporaries();
   std::ifstream in(data_file_, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return "";
@@ -178,14 +189,21 @@ std::string AccountStore::Load() {
   return "";
 }
 
-std::string AccountStore::Save() const {
+std::string AccountStore::Serialize() const {
   if (data_file_.empty()) return "";
   json list = json::array();
   for (const auto& [uid, account] : accounts_) list.push_back(AccountToJson(account));
-  const std::string text = json{{"version", kFormatVersion}, {"accounts", list}}.dump(1, ' ', false, json::error_handler_t::replace);
+  return json{{"version", kFormatVersion}, {"accounts", list}}.dump(1, ' ', false,
+                                                                   json::error_handler_t::replace);
+}
 
-  const std::string temp = data_file_ + ".tmp";
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+std::string AccountStore::Write(const std::string& text) const {
+  if (data_file_.empty()) return "";
+
+  // A fresh name, created exclusively and never through a link: a file or link
+  // planted beside the data file cannot redirect the write.
+  const std::string temp = data_file_ + kTempInfix + RandomId(12);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return ErrnoText("cannot create " + temp);
   std::size_t written = 0;
   while (written < text.size()) {
@@ -214,6 +232,31 @@ std::string AccountStore::Save() const {
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
   return "";
+}
+
+void AccountStore::RemoveStaleTemporaries() const {
+  const std::size_t slash = data_file_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : data_file_.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? data_file_ : data_file_.substr(slash + 1)) + kTempInfix;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) == 0) stale.push_back(name);
+  }
+  const std::string base = slash == std::string::npos ? "" : dir;
+  // unlink removes a planted link itself, never its target.
+  for (const std::string& name : stale) ::unlink((base + name).c_str());
+}
+
+std::size_t AccountStore::SerializedBytes(const Account& account) {
+  Account measured = account;
+  measured.refresh_tokens.clear();
+  // Every refresh token slot as if taken: the list grows without a request saying so.
+  return AccountToJson(measured).dump(1, ' ', false, json::error_handler_t::replace).size() +
+         kMaxRefreshTokensPerAccount * kRefreshTokenEntryBytes;
 }
 
 Account* AccountStore::FindByUid(const std::string& uid) {

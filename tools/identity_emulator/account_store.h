@@ -43,17 +43,33 @@ class AccountStore {
   // Refresh tokens kept per account; older ones are forgotten (then unknown).
   static constexpr std::size_t kMaxRefreshTokensPerAccount = 32;
   static constexpr std::size_t kMaxDataFileBytes = 64 * 1024 * 1024;
+  // What one account may take in the data file, and how many there may be: the
+  // file stays below the load cap whatever clients send.
+  static constexpr std::size_t kMaxAccountBytes = 12 * 1024;
+  static constexpr std::size_t kMaxAccounts = 5000;
+  // A stored refresh token entry, 64 hex digits and a generation, with its syntax.
+  static constexpr std::size_t kRefreshTokenEntryBytes = 128;
 
   // `data_file` empty: memory only.
   explicit AccountStore(std::string data_file);
 
-  // Reads the data file; a missing or empty file is an empty store. Returns an error text,
+  // Reads the data file; a missing or empty file is an empty store; a folder or
+  // other non-file is an error. Removes temporary files a crashed write left. Returns an error text,
   // empty on success; on failure the store is left empty and nothing is written.
   [[nodiscard]] std::string Load();
   // Writes the whole store to a temporary file beside the data file and renames
   // it over the old one, so a crash leaves either the old or the new state.
   // Returns an error text, empty on success (always success without a file).
-  [[nodiscard]] std::string Save() const;
+  [[nodiscard]] std::string Save() const { return Write(Serialize()); }
+  // The data file's text for the current state ("" without a file).
+  std::string Serialize() const;
+  // Save's second half: needs no access to the accounts, so it may run while
+  // others change them; calls must not overlap (the last rename wins).
+  [[nodiscard]] std::string Write(const std::string& text) const;
+
+  // The bytes `account` may take in the data file, its refresh tokens counted
+  // as if every slot were taken. Compare with kMaxAccountBytes.
+  static std::size_t SerializedBytes(const Account& account);
 
   Account* FindByUid(const std::string& uid);
   Account* FindByEmail(const std::string& email);
@@ -65,6 +81,8 @@ class AccountStore {
   const std::map<std::string, Account>& accounts() const { return accounts_; }
 
  private:
+  void RemoveStaleTemporaries() const;
+
   std::string data_file_;
   std::map<std::string, Account> accounts_;  // by uid
 };

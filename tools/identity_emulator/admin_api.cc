@@ -63,18 +63,26 @@ std::vector<AccountInfo> IdentityService::ListAccounts() const {
 }
 
 void IdentityService::ClearAccounts() {
-  std::lock_guard lock(mutex_);
-  store_.Clear();
-  attempts_.clear();
-  (void)store_.Save();
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    store_.Clear();
+    attempts_.clear();
+    ticket = ++changes_;
+  }
+  (void)WaitDurable(ticket);
 }
 
 bool IdentityService::SetAccountDisabled(const std::string& uid, bool disabled) {
-  std::lock_guard lock(mutex_);
-  Account* account = store_.FindByUid(uid);
-  if (account == nullptr) return false;
-  account->disabled = disabled;
-  (void)store_.Save();
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    Account* account = store_.FindByUid(uid);
+    if (account == nullptr) return false;
+    account->disabled = disabled;
+    ticket = ++changes_;
+  }
+  (void)WaitDurable(ticket);
   return true;
 }
 
@@ -90,20 +98,28 @@ std::chrono::seconds IdentityService::token_lifetime() const {
 }
 
 bool IdentityService::ExpireIdTokens(const std::string& uid) {
-  std::lock_guard lock(mutex_);
-  Account* account = store_.FindByUid(uid);
-  if (account == nullptr) return false;
-  ++account->id_token_generation;
-  (void)store_.Save();
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    Account* account = store_.FindByUid(uid);
+    if (account == nullptr) return false;
+    ++account->id_token_generation;
+    ticket = ++changes_;
+  }
+  (void)WaitDurable(ticket);
   return true;
 }
 
 bool IdentityService::RevokeRefreshTokens(const std::string& uid) {
-  std::lock_guard lock(mutex_);
-  Account* account = store_.FindByUid(uid);
-  if (account == nullptr) return false;
-  ++account->refresh_generation;
-  (void)store_.Save();
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    Account* account = store_.FindByUid(uid);
+    if (account == nullptr) return false;
+    ++account->refresh_generation;
+    ticket = ++changes_;
+  }
+  (void)WaitDurable(ticket);
   return true;
 }
 

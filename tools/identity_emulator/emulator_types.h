@@ -23,8 +23,14 @@ struct EmulatorOptions {
   std::string data_file;
   // Accepted API keys; empty accepts any non-empty key.
   std::vector<std::string> api_keys;
-  // Request bodies above this many bytes are answered 413.
+  // Request bodies above this many bytes (as sent, and once inflated) are answered 413.
   std::size_t max_body_bytes = 1024 * 1024;
+  // A request must arrive whole within this time from its first byte (else 408).
+  std::chrono::milliseconds request_timeout{10000};
+  // A kept-alive connection idle this long is closed.
+  std::chrono::milliseconds idle_timeout{2000};
+  // Connections served at once; more are answered 503 at once.
+  std::size_t max_connections = 256;
   // Consecutive wrong passwords for one e-mail before it is locked out.
   int max_wrong_passwords = 5;
   // One line per request on standard error (never tokens, passwords or the query).

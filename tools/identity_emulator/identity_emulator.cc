@@ -1,10 +1,6 @@
-// The emulator's HTTP layer over cpp-httplib: routing, faults that touch the
+// The emulator's HTTP side: requests to the service, faults that touch the
 // connection, the Date header and the request log.
 #include "tools/identity_emulator/identity_emulator.h"
-
-#include <httplib.h>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,13 +9,12 @@
 #include <utility>
 
 #include "nimbus/auth/service_hosts.h"
+#include "tools/identity_emulator/http_server.h"
 #include "tools/identity_emulator/identity_service.h"
 #include "tools/identity_emulator/request_body.h"
 
 namespace velmora::emulator {
 namespace {
-
-constexpr std::size_t kWorkerThreads = 32;
 
 // RFC 7231 date, independent of the process locale.
 std::string HttpDate() {
@@ -59,6 +54,17 @@ char OversizedByte(std::size_t offset, std::size_t size) {
   return 'x';
 }
 
+const char* HttpErrorMessage(int status) {
+  switch (status) {
+    case 408: return "REQUEST_TIMEOUT : the request did not arrive in time";
+    case 413: return "PAYLOAD_TOO_LARGE : request body over the cap";
+    case 415: return "UNSUPPORTED_MEDIA_TYPE : content encoding not accepted";
+    case 431: return "REQUEST_HEADERS_TOO_LARGE : too many or too long header fields";
+    case 503: return "UNAVAILABLE : too many connections";
+    default: return "INVALID_REQUEST";
+  }
+}
+
 }  // namespace
 
 IdentityEmulator::IdentityEmulator(EmulatorOptions options)
@@ -95,82 +101,26 @@ bool IdentityEmulator::Start() {
   error_ = service_->Load();
   if (!error_.empty()) return false;
 
-  if (options_.tls_cert_file.empty() != options_.tls_key_file.empty()) {
-    error_ = "HTTPS needs both a certificate and a key file";
-    return false;
-  }
-  if (options_.tls_cert_file.empty()) {
-    server_ = std::make_unique<httplib::Server>();
-  } else {
-    server_ = std::make_unique<httplib::SSLServer>(options_.tls_cert_file.c_str(),
-                                                   options_.tls_key_file.c_str());
-  }
-  if (!server_->is_valid()) {
-    error_ = "cannot load the certificate or key";
-    server_.reset();
-    return false;
-  }
-  server_->set_payload_max_length(options_.max_body_bytes);
-  server_->set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which lets a second emulator
-  // bind a port that is in use and silently share it.
-  server_->set_socket_options([](int socket) {
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // A worker stays with its connection while the client keeps it alive, so the
-  // pool must exceed the clients a test or a developer session runs at once.
-  server_->new_task_queue = [] {
-    // The server takes ownership of the queue it is handed.
-    return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();
-  };
-  server_->set_keep_alive_max_count(100);
-  server_->set_keep_alive_timeout(2);
-  const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-    Serve(&request, &response);
-  };
-  server_->Get(".*", serve);
-  server_->Post(".*", serve);
-  server_->Put(".*", serve);
-  server_->Patch(".*", serve);
-  server_->Delete(".*", serve);
-  server_->Options(".*", serve);
-  // Errors the server library answers on its own (413 above the body cap, 400 for a
-  // request it cannot parse) get a body in the service's error shape.
-  const httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
-                                                          httplib::Response& response) {
-    // Replies of our own carry a Date header and stay as they are (an injected
-    // fault may want an empty body).
-    if (response.has_header("Date")) return httplib::Server::HandlerResponse::Unhandled;
-    const char* message = response.status == 413 ? "PAYLOAD_TOO_LARGE : request body over the cap"
-                                                 : "INVALID_REQUEST";
-    const ServiceReply reply = ErrorReply(response.status, message);
-    response.set_header("Date", HttpDate());
-    response.set_content(reply.body, "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server_->set_error_handler(on_error);
-
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(options_.host);
-  } else if (server_->bind_to_port(options_.host, options_.port)) {
-    port_ = options_.port;
-  } else {
-    port_ = -1;
-  }
-  if (port_ <= 0) {
-    port_ = 0;
-    error_ = "cannot bind " + options_.host + ":" + std::to_string(options_.port);
-    server_.reset();
-    return false;
-  }
-  thread_ = std::thread([this] {
-    server_->listen_after_bind();
-    listen_returned_ = true;
-  });
-  // The library's stop() does nothing until its loop runs; a Stop right after
-  // Start would then leave the loop blocked in accept for good.
-  while (!server_->is_running() && !listen_returned_) std::this_thread::yield();
+  HttpServerSettings settings;
+  settings.limits.max_body_bytes = options_.max_body_bytes;
+  settings.request_timeout = options_.request_timeout;
+  settings.idle_timeout = options_.idle_timeout;
+  settings.max_connections = options_.max_connections;
+  settings.tls_cert_file = options_.tls_cert_file;
+  settings.tls_key_file = options_.tls_key_file;
+  auto server = std::make_unique<HttpServer>(
+      settings,
+      [this](const HttpRequest& request, const std::string& peer, HttpResponse* response) {
+        Serve(request, peer, response);
+      },
+      // Errors met before a request is whole, in the service's error shape.
+      [](int status) { return ErrorReply(status, HttpErrorMessage(status)).body; });
+  int bound = 0;
+  error_ = server->Listen(options_.host, options_.port, &bound);
+  if (!error_.empty()) return false;
+  port_ = bound;
+  server_ = std::move(server);
+  server_->Start();
   return true;
 }
 
@@ -180,8 +130,7 @@ void IdentityEmulator::Stop() {
     stopping_ = true;
   }
   stop_changed_.notify_all();
-  if (server_ != nullptr) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (server_ != nullptr) server_->Stop();
   server_.reset();
 }
 
@@ -190,50 +139,49 @@ void IdentityEmulator::Pause(std::chrono::milliseconds delay) {
   stop_changed_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void IdentityEmulator::Serve(const void* request_ptr, void* response_ptr) {
-  const auto& request = *static_cast<const httplib::Request*>(request_ptr);
-  auto& response = *static_cast<httplib::Response*>(response_ptr);
-
+void IdentityEmulator::Serve(const HttpRequest& request, const std::string& peer,
+                             HttpResponse* response) {
   ServiceRequest in;
   in.method = request.method;
   in.path = request.path;
-  in.host = request.get_header_value("Host");
+  in.host = request.Header("host");
   if (const std::size_t colon = in.host.rfind(':');
       colon != std::string::npos && in.host.find(']') == std::string::npos) {
     in.host.resize(colon);
   }
-  if (request.has_param("key")) in.api_key = request.get_param_value("key");
+  in.api_key = request.Param("key");
   in.body = request.body;
-  in.locale = request.get_header_value("X-Nimbus-Locale");
-  in.from_loopback = IsLoopback(request.remote_addr);
+  in.content_type = request.Header("content-type");
+  in.locale = request.Header("x-nimbus-locale");
+  in.from_loopback = IsLoopback(peer);
   ServiceReply reply = service_->Handle(in);
   if (reply.delay.count() > 0) Pause(reply.delay);
 
   if (options_.log_requests) {
     // Never the query (API key), the body (passwords, tokens) or headers.
-    std::fprintf(stderr, "identity-emulator: %s %s -> %d%s\n", request.method.c_str(),
+    std::fprintf(stderr, "identity-emulator: %s %s -> %d%s\n", LoggablePath(request.method).c_str(),
                  reply.endpoint.empty() ? LoggablePath(request.path).c_str() : reply.endpoint.c_str(),
                  reply.status, reply.drop_connection ? " (dropped)" : "");
   }
 
-  response.status = reply.status;
-  response.set_header("Date", HttpDate());
+  response->status = reply.status;
+  response->headers.emplace_back("Date", HttpDate());
+  response->content_type = reply.content_type;
   if (reply.drop_connection) {
     // The headers promise a body that never comes: the client sees the connection
     // close mid-reply.
-    response.set_content_provider(
-        1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    response->streamed_bytes = 1;
+    response->stream = [](std::size_t, std::size_t) { return std::string(); };
   } else if (reply.oversized_bytes > 0) {
     const std::size_t size = reply.oversized_bytes;
-    response.set_content_provider(
-        size, "application/json",
-        [size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
-          for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = OversizedByte(offset + i, size);
-          return sink.write(chunk.data(), chunk.size());
-        });
+    response->streamed_bytes = size;
+    response->stream = [size](std::size_t offset, std::size_t wanted) {
+      std::string chunk(wanted, '\0');
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = OversizedByte(offset + i, size);
+      return chunk;
+    };
   } else {
-    response.set_content(reply.body, reply.content_type.c_str());
+    response->body = std::move(reply.body);
   }
 }
 

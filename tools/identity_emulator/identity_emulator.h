@@ -2,24 +2,21 @@
 // port 0, read the port back, drive it over HTTP and through the admin calls.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/identity_emulator/emulator_types.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace velmora::emulator {
 
+class HttpServer;
+struct HttpRequest;
+struct HttpResponse;
 class IdentityService;
 
 // Serves the identity and secure-token endpoints at
@@ -40,7 +37,7 @@ class IdentityEmulator {
   IdentityEmulator(const IdentityEmulator&) = delete;
   IdentityEmulator& operator=(const IdentityEmulator&) = delete;
 
-  // Loads the data file (if any), binds and starts serving on a thread of its own.
+  // Loads the data file (if any), binds and starts serving on threads of its own.
   // Once only. Returns false, with error() saying why, when the data file cannot be
   // read or the address cannot be bound; nothing then runs.
   [[nodiscard]] bool Start();
@@ -87,15 +84,13 @@ class IdentityEmulator {
   IdentityService& service() { return *service_; }
 
  private:
-  void Serve(const void* request, void* response);
+  void Serve(const HttpRequest& request, const std::string& peer, HttpResponse* response);
   // Waits up to `delay`; returns early once Stop has begun.
   void Pause(std::chrono::milliseconds delay);
 
   EmulatorOptions options_;
   std::unique_ptr<IdentityService> service_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> listen_returned_{false};
+  std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   bool started_ = false;
   std::string error_;

@@ -86,9 +86,10 @@ json UserJson(const Account& a) {
   if (a.password_updated_at_ms != 0) {
     user["passwordUpdatedAt"] = static_cast<double>(a.password_updated_at_ms);
   }
-  user["validSince"] = a.created_at_ms / 1000;
-  user["createdAt"] = a.created_at_ms;
-  user["lastLoginAt"] = a.last_login_at_ms;
+  // 64-bit integers as decimal strings, the service's JSON form for them.
+  user["validSince"] = std::to_string(a.created_at_ms / 1000);
+  user["createdAt"] = std::to_string(a.created_at_ms);
+  user["lastLoginAt"] = std::to_string(a.last_login_at_ms);
   user["disabled"] = a.disabled;
   return user;
 }
@@ -140,7 +141,19 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
              options_.api_keys.end());
     if (!key_ok) return ErrorReply(400, "Bad Request", "keyInvalid");
     ServiceReply error;
-    const std::optional<Body> body = Body::Parse(request.body, kMaxFieldBytes, &error);
+    std::string type = Lower(request.content_type.substr(0, request.content_type.find(';')));
+    std::erase(type, ' ');
+    // A multipart body is no JSON object, and no empty one either.
+    if (type.rfind("multipart/", 0) == 0) {
+      return ErrorReply(400, "INVALID_PAYLOAD : Invalid JSON payload received.");
+    }
+    std::optional<Body> body;
+    if (endpoint == "token" && type == "application/x-www-form-urlencoded") {
+      // The OAuth 2.0 form of the token request.
+      body = Body::ParseForm(request.body, kMaxFieldBytes, &error);
+    } else {
+      body = Body::Parse(request.body, kMaxFieldBytes, &error);
+    }
     if (!body) return error;
 
     // Hashing is the slow part; do it before taking the lock.
@@ -164,6 +177,9 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
     if (endpoint == "verifyAssertion") return VerifyAssertion(*body);
     return SecureToken(*body);
   }();
+  if (reply.commit_ticket != 0 && !WaitDurable(reply.commit_ticket)) {
+    reply = ErrorReply(500, "INTERNAL_ERROR : the data file could not be written", "backendError");
+  }
   reply.delay = delay;
   return reply;
 }
@@ -210,9 +226,45 @@ bool IdentityService::MethodEnabled(const std::string& method) const {
 }
 
 ServiceReply IdentityService::Persist(ServiceReply reply) {
-  const std::string error = store_.Save();
-  if (error.empty()) return reply;
-  return ErrorReply(500, "INTERNAL_ERROR : the data file could not be written", "backendError");
+  reply.commit_ticket = ++changes_;
+  return reply;
+}
+
+bool IdentityService::WaitDurable(std::uint64_t ticket) {
+  if (options_.data_file.empty()) return true;
+  std::unique_lock lock(commit_mutex_);
+  for (;;) {
+    if (durable_ >= ticket) return true;
+    if (failed_through_ >= ticket) return false;
+    if (!writing_) break;
+    commit_changed_.wait(lock);
+  }
+  writing_ = true;
+  lock.unlock();
+  std::uint64_t covered;
+  std::string text;
+  {
+    std::lock_guard state(mutex_);
+    covered = changes_;
+    text = store_.Serialize();
+  }
+  const bool written = store_.Write(text).empty();
+  lock.lock();
+  writing_ = false;
+  (written ? durable_ : failed_through_) = covered;
+  commit_changed_.notify_all();
+  return written;
+}
+
+std::optional<ServiceReply> IdentityService::TooLarge(const Account& candidate) {
+  if (AccountStore::SerializedBytes(candidate) <= AccountStore::kMaxAccountBytes) return std::nullopt;
+  return ErrorReply(400, "INVALID_PAYLOAD : the account would exceed " +
+                             std::to_string(AccountStore::kMaxAccountBytes) + " bytes");
+}
+
+std::optional<ServiceReply> IdentityService::NoRoom() const {
+  if (store_.accounts().size() < AccountStore::kMaxAccounts) return std::nullopt;
+  return ErrorReply(400, "QUOTA_EXCEEDED : Exceeded quota for account creation.");
 }
 
 IdentityService::Tokens IdentityService::IssueTokens(Account& account,
@@ -251,7 +303,11 @@ IdentityService::Tokens IdentityService::IssueTokens(Account& account,
 }
 
 Account* IdentityService::AccountForIdToken(const std::string& id_token, ServiceReply* error) {
-  const std::optional<json> claims = id_token.empty() ? std::nullopt : DecodeJwtPayload(id_token);
+  if (id_token.empty()) {
+    *error = ErrorReply(400, "MISSING_ID_TOKEN");
+    return nullptr;
+  }
+  const std::optional<json> claims = DecodeJwtPayload(id_token);
   const std::string issuer =
       std::string("https://") + nimbus::auth::kSecureTokenServiceHost + "/" + options_.project_id;
   if (!claims || ClaimText(*claims, "aud") != options_.project_id ||
@@ -319,6 +375,7 @@ ServiceReply IdentityService::SignupNewUser(const Body& body, const std::string&
   const std::int64_t now = NowMs();
   const bool created = account == nullptr;
   if (created) {
+    if (std::optional<ServiceReply> error = NoRoom()) return *error;
     Account fresh;
     do {
       fresh.uid = RandomId(28);
@@ -417,25 +474,28 @@ ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string
     }
   }
 
-  if (!email.empty() && email != account->email) {
-    account->email = email;
-    account->email_verified = false;
+  Account candidate = *account;
+  if (!email.empty() && email != candidate.email) {
+    candidate.email = email;
+    candidate.email_verified = false;
   }
   if (!password.empty()) {
-    account->password_hash = new_hash;
-    account->password_updated_at_ms = NowMs();
+    candidate.password_hash = new_hash;
+    candidate.password_updated_at_ms = NowMs();
   }
-  if (const std::string name = body.Text("displayName"); !name.empty()) account->display_name = name;
-  if (const std::string photo = body.Text("photoUrl"); !photo.empty()) account->photo_url = photo;
+  if (const std::string name = body.Text("displayName"); !name.empty()) candidate.display_name = name;
+  if (const std::string photo = body.Text("photoUrl"); !photo.empty()) candidate.photo_url = photo;
   for (const std::string& attribute : delete_attributes) {
-    (attribute == "DISPLAY_NAME" ? account->display_name : account->photo_url).clear();
+    (attribute == "DISPLAY_NAME" ? candidate.display_name : candidate.photo_url).clear();
   }
   for (const std::string& provider : body.List("deleteProvider")) {
-    if (provider == kMethodPassword) account->password_hash.clear();
-    std::erase_if(account->providers,
+    if (provider == kMethodPassword) candidate.password_hash.clear();
+    std::erase_if(candidate.providers,
                   [&](const ProviderInfo& p) { return p.provider_id == provider; });
   }
-  if (!account->email.empty() && !account->password_hash.empty()) account->anonymous = false;
+  if (!candidate.email.empty() && !candidate.password_hash.empty()) candidate.anonymous = false;
+  if (std::optional<ServiceReply> error = TooLarge(candidate)) return *error;
+  *account = std::move(candidate);
 
   json out = json::object();
   AddProfile(*account, &out);
@@ -461,7 +521,7 @@ ServiceReply IdentityService::DeleteAccount(const Body& body) {
 ServiceReply IdentityService::CreateAuthUri(const Body& body) {
   const std::string email = Lower(body.Text("identifier"));
   if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
-  if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
+  if (!ValidEmail(email)) return ErrorReply(400, "INVALID_IDENTIFIER");
   const Account* account = store_.FindByEmail(email);
   json providers = json::array();
   if (account != nullptr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,7 @@ struct ServiceRequest {
   std::string host;                    // the Host header without the port
   std::optional<std::string> api_key;  // the decoded "key" query value, if present
   std::string body;
+  std::string content_type;    // the Content-Type header
   std::string locale;          // the X-Nimbus-Locale header
   bool from_loopback = true;   // admin calls are answered only for loopback peers
 };
@@ -40,6 +42,8 @@ struct ServiceReply {
   std::chrono::milliseconds delay{0};
   bool drop_connection = false;
   std::size_t oversized_bytes = 0;  // non-zero: send a JSON body of this size instead
+  // Non-zero: the reply may go only once the data file holds this change.
+  std::uint64_t commit_ticket = 0;
   // For the request log: the endpoint name (never tokens or passwords).
   std::string endpoint;
 };
@@ -125,8 +129,16 @@ class IdentityService {
   Tokens IssueTokens(Account& account, const std::string& sign_in_provider,
                      bool new_refresh_token = true);
   bool MethodEnabled(const std::string& method) const;
-  // Saves after a change; a failed write turns the reply into a 500.
+  // Marks a change to save; the reply waits for it (HandleEndpoint, unlocked).
   ServiceReply Persist(ServiceReply reply);
+  // Blocks until the data file holds change `ticket` (true) or its write failed.
+  // Changes made meanwhile share one write: one thread writes for all waiters.
+  // Call without mutex_.
+  [[nodiscard]] bool WaitDurable(std::uint64_t ticket);
+  // An account over the per-account cap, as a 400; nullopt when it fits.
+  static std::optional<ServiceReply> TooLarge(const Account& candidate);
+  // QUOTA_EXCEEDED when no further account may be created.
+  std::optional<ServiceReply> NoRoom() const;
   std::int64_t NowMs() const;
 
   EmulatorOptions options_;
@@ -139,6 +151,13 @@ class IdentityService {
   std::map<std::string, std::deque<QueuedFault>> faults_;
   std::size_t queued_faults_ = 0;
   std::map<std::string, std::size_t> request_counts_;
+  std::uint64_t changes_ = 0;  // under mutex_
+
+  std::mutex commit_mutex_;  // never held while taking mutex_
+  std::condition_variable commit_changed_;
+  bool writing_ = false;
+  std::uint64_t durable_ = 0;
+  std::uint64_t failed_through_ = 0;
 };
 
 }  // namespace velmora::emulator

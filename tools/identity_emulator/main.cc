@@ -14,7 +14,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: identity-emulator [--host 127.0.0.1] [--port 9099] [--project ID] [--data FILE]\n"
     "                         [--token-lifetime SECONDS] [--api-key KEY]...\n"
-    "                         [--tls-cert PEM --tls-key PEM] [--quiet]\n";
+    "                         [--tls-cert PEM --tls-key PEM] [--request-timeout SECONDS]\n"
+    "                         [--quiet]\n";
 
 bool ParseInt(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -23,6 +24,11 @@ bool ParseInt(const char* text, long low, long high, long* out) {
   if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
   *out = value;
   return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 ||
+         host.rfind("::ffff:127.", 0) == 0;
 }
 
 }  // namespace
@@ -56,6 +62,8 @@ int main(int argc, char** argv) {
       options.project_id = value;
     } else if (arg == "--data" && *value != '\0') {
       options.data_file = value;
+    } else if (arg == "--request-timeout" && ParseInt(value, 1, 3600, &number)) {
+      options.request_timeout = std::chrono::seconds(number);
     } else if (arg == "--token-lifetime" && ParseInt(value, 1, 315360000, &number)) {
       options.token_lifetime = std::chrono::seconds(number);
     } else if (arg == "--api-key" && *value != '\0') {
@@ -77,6 +85,14 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  if (!IsLoopbackHost(options.host)) {
+    // Tokens are unsigned: whoever reaches this address can forge any identity.
+    std::fprintf(stderr,
+                 "identity-emulator: warning: %s is not a loopback address; anyone who can reach "
+                 "it can forge tokens and read or change every account\n",
+                 options.host.c_str());
+  }
 
   velmora::emulator::IdentityEmulator emulator(options);
   if (!emulator.Start()) {

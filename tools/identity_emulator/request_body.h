@@ -21,6 +21,11 @@ class Body {
   static std::optional<Body> Parse(std::string_view text, std::size_t max_field_bytes,
                                    ServiceReply* error);
 
+  // An application/x-www-form-urlencoded body ("a=b&c=d", %XX and '+' decoded)
+  // read as an object of string fields, under the same checks as Parse.
+  static std::optional<Body> ParseForm(std::string_view text, std::size_t max_field_bytes,
+                                       ServiceReply* error);
+
   // The string field, or "" when absent or null.
   std::string Text(const char* name) const;
   bool Flag(const char* name) const;
@@ -28,6 +33,9 @@ class Body {
 
  private:
   explicit Body(nlohmann::json object) : object_(std::move(object)) {}
+  // Every member a known field of the right type and size.
+  static std::optional<Body> Check(nlohmann::json parsed, std::size_t max_field_bytes,
+                                   ServiceReply* error);
   nlohmann::json object_;
 };
 

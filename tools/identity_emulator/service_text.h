@@ -14,6 +14,9 @@ namespace velmora::emulator::service_text {
 using nlohmann::json;
 
 inline constexpr std::size_t kMaxUidLength = 128;
+inline constexpr std::size_t kMaxProviderIdLength = 128;
+inline constexpr std::size_t kMaxDisplayNameLength = 256;
+inline constexpr std::size_t kMaxPhotoUrlLength = 2048;
 
 inline std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

@@ -15,10 +15,21 @@ namespace velmora::emulator {
 
 using nlohmann::json;
 using service_text::ClaimText;
+using service_text::kMaxDisplayNameLength;
+using service_text::kMaxPhotoUrlLength;
+using service_text::kMaxProviderIdLength;
 using service_text::kMaxUidLength;
 using service_text::Lower;
 using service_text::ParseForm;
 using service_text::ValidEmail;
+
+namespace {
+
+// A postBody without a provider or without a token in it.
+constexpr char kNoCredential[] =
+    "INVALID_CREDENTIAL_OR_PROVIDER_ID : Invalid IdP response/credential";
+
+}  // namespace
 
 ServiceReply IdentityService::VerifyCustomToken(const Body& body) {
   if (!MethodEnabled(kMethodCustomToken)) return ErrorReply(400, "OPERATION_NOT_ALLOWED");
@@ -29,6 +40,7 @@ ServiceReply IdentityService::VerifyCustomToken(const Body& body) {
   const bool created = account == nullptr;
   const std::int64_t now = NowMs();
   if (created) {
+    if (std::optional<ServiceReply> error = NoRoom()) return *error;
     Account fresh;
     fresh.uid = uid;
     fresh.created_at_ms = now;
@@ -47,7 +59,10 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
   std::map<std::string, std::string> form = ParseForm(body.Text("postBody"));
   std::string provider_id = form["providerId"];
   if (provider_id.empty()) provider_id = body.Text("providerId");
-  if (provider_id.empty()) return ErrorReply(400, "INVALID_IDP_RESPONSE : providerId is missing");
+  if (provider_id.empty()) return ErrorReply(400, kNoCredential);
+  if (provider_id.size() > kMaxProviderIdLength) {
+    return ErrorReply(400, "INVALID_PROVIDER_ID : Provider Id is not supported.");
+  }
   if (!MethodEnabled(kMethodFederated) || !MethodEnabled(provider_id)) {
     return ErrorReply(400, "OPERATION_NOT_ALLOWED");
   }
@@ -74,7 +89,7 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
       claims["sub"] = Sha256Hex(provider_id + "\n" + access_token).substr(0, 24);
     }
   } else {
-    return ErrorReply(400, "INVALID_IDP_RESPONSE : no ID token or access token");
+    return ErrorReply(400, kNoCredential);
   }
   const std::string federated_id = ClaimText(claims, "sub").substr(0, kMaxUidLength);
   std::string email = Lower(ClaimText(claims, "email"));
@@ -86,8 +101,10 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
   for (const char* key : {"email", "name", "picture", "login", "screen_name"}) {
     if (!ClaimText(claims, key).empty()) raw[key] = ClaimText(claims, key);
   }
-  const ProviderInfo entry{provider_id, federated_id, email, ClaimText(claims, "name"),
-                           ClaimText(claims, "picture")};
+  // What the identity provider says is cut to the bounds of the profile fields.
+  const ProviderInfo entry{provider_id, federated_id, email,
+                           ClaimText(claims, "name").substr(0, kMaxDisplayNameLength),
+                           ClaimText(claims, "picture").substr(0, kMaxPhotoUrlLength)};
 
   Account* owner = store_.FindByFederatedId(provider_id, federated_id);
   Account* account = nullptr;
@@ -101,12 +118,15 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
       return ErrorReply(400, "FEDERATED_USER_ID_ALREADY_LINKED");
     }
     if (owner == nullptr) {
-      account->providers.push_back(entry);
-      if (account->email.empty() && !email.empty() && store_.FindByEmail(email) == nullptr) {
-        account->email = email;
-        account->email_verified = email_verified;
+      Account candidate = *account;
+      candidate.providers.push_back(entry);
+      if (candidate.email.empty() && !email.empty() && store_.FindByEmail(email) == nullptr) {
+        candidate.email = email;
+        candidate.email_verified = email_verified;
       }
-      account->anonymous = false;
+      candidate.anonymous = false;
+      if (std::optional<ServiceReply> error = TooLarge(candidate)) return *error;
+      *account = std::move(candidate);
     }
   } else if (owner != nullptr) {
     account = owner;
@@ -131,6 +151,8 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
     fresh.display_name = entry.display_name;
     fresh.photo_url = entry.photo_url;
     fresh.providers.push_back(entry);
+    if (std::optional<ServiceReply> error = NoRoom()) return *error;
+    if (std::optional<ServiceReply> error = TooLarge(fresh)) return *error;
     account = &store_.Insert(std::move(fresh));
     created = true;
   }

@@ -65,7 +65,8 @@ TEST_F(EndpointsTest, SignUpThenSignInAndLookUp) {
   EXPECT_EQ(user["localId"], uid);
   EXPECT_EQ(user["email"], "ada@example.com");
   EXPECT_FALSE(user["passwordHash"].get<std::string>().empty());
-  EXPECT_GE(user["lastLoginAt"].get<long long>(), user["createdAt"].get<long long>());
+  EXPECT_GE(std::stoll(user["lastLoginAt"].get<std::string>()),
+            std::stoll(user["createdAt"].get<std::string>()));
   ASSERT_EQ(user["providerUserInfo"].size(), 1u);
   EXPECT_EQ(user["providerUserInfo"][0]["providerId"], "password");
   EXPECT_EQ(user["providerUserInfo"][0]["federatedId"], "ada@example.com");
@@ -106,14 +107,20 @@ TEST_F(EndpointsTest, ErrorTable) {
       {"garbage ID token", "getAccountInfo", {{"idToken", "not-a-jwt"}}, "INVALID_ID_TOKEN"},
       {"foreign ID token", "getAccountInfo",
        {{"idToken", MakeUnsignedJwt({{"sub", taken["localId"]}, {"aud", "other-project"}})}}, "INVALID_ID_TOKEN"},
-      {"missing ID token", "setAccountInfo", {{"displayName", "x"}}, "INVALID_ID_TOKEN"},
+      {"missing ID token", "setAccountInfo", {{"displayName", "x"}}, "MISSING_ID_TOKEN"},
+      {"empty ID token", "getAccountInfo", {{"idToken", ""}}, "MISSING_ID_TOKEN"},
       {"e-mail change to a taken one", "setAccountInfo", {{"idToken", id_token}, {"email", "second@example.com"}}, "EMAIL_EXISTS"},
       {"bad delete attribute", "setAccountInfo", {{"idToken", id_token}, {"deleteAttribute", {"EVERYTHING"}}},
        "INVALID_PAYLOAD : deleteAttribute takes DISPLAY_NAME or PHOTO_URL"},
       {"custom token not a JWT", "verifyCustomToken", {{"token", "abc"}}, "INVALID_CUSTOM_TOKEN"},
       {"custom token without uid", "verifyCustomToken", {{"token", MakeUnsignedJwt({{"sub", "x"}})}}, "INVALID_CUSTOM_TOKEN"},
       {"assertion without tokens", "verifyAssertion", {{"postBody", "providerId=idp.example"}, {"requestUri", "http://localhost"}},
-       "INVALID_IDP_RESPONSE : no ID token or access token"},
+       "INVALID_CREDENTIAL_OR_PROVIDER_ID : Invalid IdP response/credential"},
+      {"assertion without postBody", "verifyAssertion", {{"requestUri", "http://localhost"}},
+       "INVALID_CREDENTIAL_OR_PROVIDER_ID : Invalid IdP response/credential"},
+      {"assertion with a provider id past its bound", "verifyAssertion",
+       {{"postBody", "providerId=" + std::string(200, 'p') + "&access_token=t"}},
+       "INVALID_PROVIDER_ID : Provider Id is not supported."},
       {"assertion ID token without subject", "verifyAssertion",
        {{"postBody", "providerId=idp.example&id_token=" + MakeUnsignedJwt({{"email", "x@example.com"}})}},
        "INVALID_IDP_RESPONSE : the ID token carries no subject"},
@@ -122,7 +129,13 @@ TEST_F(EndpointsTest, ErrorTable) {
       {"reset for unknown e-mail", "getOobConfirmationCode", {{"requestType", "PASSWORD_RESET"}, {"email", "who@example.com"}},
        "EMAIL_NOT_FOUND"},
       {"mail without request type", "getOobConfirmationCode", {{"email", "taken@example.com"}}, "MISSING_REQ_TYPE"},
-      {"auth URI for bad e-mail", "createAuthUri", {{"identifier", "nope"}}, "INVALID_EMAIL"},
+      {"auth URI for an identifier that is no e-mail", "createAuthUri", {{"identifier", "nope"}}, "INVALID_IDENTIFIER"},
+      {"display name past its bound", "signupNewUser", {{"displayName", std::string(257, 'n')}},
+       "INVALID_PAYLOAD : Invalid value at 'displayName' (TYPE_STRING)."},
+      {"photo URL past its bound", "setAccountInfo", {{"idToken", id_token}, {"photoUrl", std::string(2049, 'u')}},
+       "INVALID_PAYLOAD : Invalid value at 'photoUrl' (TYPE_STRING)."},
+      {"64-bit field not a number", "setAccountInfo", {{"idToken", id_token}, {"validSince", "soon"}},
+       "INVALID_PAYLOAD : Invalid value at 'validSince' (TYPE_INT64)."},
       {"unknown field", "verifyPassword", {{"email", "a@example.com"}, {"favouriteColour", "red"}},
        "INVALID_PAYLOAD : Invalid JSON payload received. Unknown name \"favouriteColour\"."},
       {"wrong field type", "verifyPassword", {{"email", 12}}, "INVALID_PAYLOAD : Invalid value at 'email' (TYPE_STRING)."},
@@ -199,8 +212,10 @@ TEST_F(EndpointsTest, LibcurlClientWithLargeBodies) {
     return status;
   };
   std::string reply;
-  const std::string name(20000, 'n');
-  ASSERT_EQ(post(json{{"displayName", name}}.dump(), &reply), 200) << reply;
+  // The longest display name the service takes, in a body padded past curl's
+  // 100-continue threshold.
+  const std::string name(256, 'n');
+  ASSERT_EQ(post("{\"displayName\": \"" + name + "\"" + std::string(20000, ' ') + "}", &reply), 200) << reply;
   EXPECT_EQ(json::parse(reply)["displayName"], name);
   reply.clear();
   EXPECT_EQ(post(json{{"displayName", std::string(3 * 1024 * 1024, 'n')}}.dump(), &reply), 413);
@@ -471,6 +486,105 @@ TEST(EmulatorHttpsTest, ServesHttpsAtTheProductionPaths) {
   half.tls_cert_file = certificates.server_cert_file();
   IdentityEmulator broken(half);
   EXPECT_FALSE(broken.Start());
+}
+
+// Fields the service documents are accepted even where the auth client never sends them.
+TEST_F(EndpointsTest, DocumentedRequestFieldsAreAccepted) {
+  const json user = SignUp("fields@example.com");
+  struct Case {
+    const char* endpoint;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {"verifyPassword", {{"email", "fields@example.com"}, {"password", "secret1"}, {"returnSecureToken", true},
+                          {"tenantId", "t1"}, {"clientType", "CLIENT_TYPE_WEB"}, {"captchaResponse", "c"}}},
+      {"verifyAssertion", {{"postBody", "providerId=idp.example&access_token=opaque"}, {"requestUri", "http://localhost"},
+                           {"returnIdpCredential", true}, {"returnSecureToken", true}, {"autoCreate", true},
+                           {"tenantId", "t1"}, {"sessionId", "s"}}},
+      {"getAccountInfo", {{"idToken", user["idToken"]}, {"localId", json::array({"x"})},
+                          {"email", json::array({"fields@example.com"})}, {"delegatedProjectNumber", "12"}}},
+      {"createAuthUri", {{"identifier", "fields@example.com"}, {"continueUri", "http://localhost"},
+                         {"customParameter", {{"prompt", "select_account"}}}, {"tenantId", "t1"}}},
+      {"signupNewUser", {{"tenantId", "t1"}, {"clientType", "CLIENT_TYPE_WEB"}}},
+      {"getOobConfirmationCode", {{"requestType", "PASSWORD_RESET"}, {"email", "fields@example.com"},
+                                  {"continueUrl", "http://localhost"}, {"canHandleCodeInApp", false}}},
+      {"setAccountInfo", {{"idToken", user["idToken"]}, {"displayName", "F"}, {"validSince", "1700000000"},
+                          {"tenantId", "t1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const HttpReply reply = Call(c.endpoint, c.body);
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+  }
+}
+
+TEST_F(EndpointsTest, SixtyFourBitTimesAreDecimalStrings) {
+  const json user = Lookup(SignUp("times@example.com")["idToken"]);
+  for (const char* name : {"createdAt", "lastLoginAt", "validSince"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(user[name].is_string()) << user.dump();
+    const std::string text = user[name];
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
+  }
+  EXPECT_GE(std::stoll(user["createdAt"].get<std::string>()), 1700000000000LL);
+  EXPECT_EQ(std::stoll(user["validSince"].get<std::string>()),
+            std::stoll(user["createdAt"].get<std::string>()) / 1000);
+}
+
+TEST_F(EndpointsTest, TokenEndpointTakesTheOAuthFormAndJson) {
+  const json user = SignUp("form@example.com");
+  const std::string refresh = user["refreshToken"];
+  httplib::Client client("127.0.0.1", emulator_.port());
+  const std::string target = IdentityEmulator::EndpointPath("token") + "?key=k";
+  const httplib::Result form = client.Post(
+      target.c_str(), "grant_type=refresh_token&refresh_token=" + refresh, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 200) << form->body;
+  EXPECT_EQ(JwtClaims(json::parse(form->body)["id_token"])["sub"], user["localId"]);
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string content_type;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"JSON, OAuth spelling", json{{"grant_type", "refresh_token"}, {"refresh_token", refresh}}.dump(),
+       "application/json", 200, ""},
+      {"form with charset and escapes", "grant_type=refresh%5Ftoken&refresh_token=" + refresh,
+       "application/x-www-form-urlencoded; charset=utf-8", 200, ""},
+      {"form without a token", "grant_type=refresh_token", "application/x-www-form-urlencoded", 400,
+       "MISSING_REFRESH_TOKEN"},
+      {"form with an unknown field", "grant_type=refresh_token&refresh_token=x&colour=red",
+       "application/x-www-form-urlencoded", 400,
+       "INVALID_PAYLOAD : Invalid JSON payload received. Unknown name \"colour\"."},
+      {"multipart", "--b\r\nContent-Disposition: form-data; name=\"grant_type\"\r\n\r\nrefresh_token\r\n--b--\r\n",
+       "multipart/form-data; boundary=b", 400, "INVALID_PAYLOAD : Invalid JSON payload received."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const httplib::Result result = client.Post(target.c_str(), c.body, c.content_type.c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status) << result->body;
+    if (c.status != 200) {
+      EXPECT_EQ(json::parse(result->body)["error"]["message"], c.message);
+    }
+  }
+}
+
+// A multipart body is refused, never read as an empty request (which would
+// create an anonymous account).
+TEST_F(EndpointsTest, MultipartBodiesAreRefused) {
+  httplib::Client client("127.0.0.1", emulator_.port());
+  httplib::MultipartFormDataItems items = {{"email", "m@example.com", "", ""}};
+  const httplib::Result result =
+      client.Post((IdentityEmulator::EndpointPath("signupNewUser") + "?key=k").c_str(), items);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 400);
+  EXPECT_EQ(json::parse(result->body)["error"]["message"], "INVALID_PAYLOAD : Invalid JSON payload received.");
+  EXPECT_TRUE(emulator_.ListAccounts().empty());
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+// The emulator's HTTP side under hostile clients: stalled and idle connections,
+// oversized and compressed bodies, header floods, and the connection cap.
+#include "tools/identity_emulator/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/tools/identity_emulator/emulator_test_client.h"
+#include "tools/identity_emulator/identity_emulator.h"
+
+namespace velmora::emulator::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A raw loopback client socket; reads give up after 10 s so a fault cannot hang the test.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& data) {
+    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  // Everything until the server closes (or the 10 s guard).
+  std::string ReadToClose() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+  // One reply with a Content-Length body.
+  std::string ReadReply() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t head = out.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        const std::size_t length_at = out.find("Content-Length: ");
+        const std::size_t length = length_at < head ? std::stoul(out.substr(length_at + 16)) : 0;
+        if (out.size() >= head + 4 + length) return out;
+      }
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+int StatusOf(const std::string& reply) {
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+std::string Post(const std::string& endpoint, const std::string& body, const std::string& extra = "") {
+  return "POST " + IdentityEmulator::EndpointPath(endpoint) + "?key=k HTTP/1.1\r\nHost: x\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpServerTest, StalledClientsDoNotHoldUpOthersAndMeetTheirDeadline) {
+  EmulatorOptions options;
+  options.request_timeout = std::chrono::milliseconds(1500);
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+
+  // More stalled clients than the old fixed worker pool had threads: half sent
+  // part of their headers, half part of their body.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(emulator.port()));
+    ASSERT_TRUE(stalled.back()->connected());
+    const std::string full = Post("signupNewUser", "{}");
+    ASSERT_TRUE(stalled.back()->Send(full.substr(0, i % 2 == 0 ? 20 : full.size() - 1)));
+  }
+  // Well-behaved clients are answered while the stalled ones still hold connections.
+  const auto start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(CallEndpoint(emulator.port(), "signupNewUser", json::object()).status, 200);
+  }
+  EXPECT_LT(Clock::now() - start, options.request_timeout);
+  // Each stalled client then gets 408 and the connection closes.
+  for (auto& client : stalled) {
+    const std::string reply = client->ReadToClose();
+    EXPECT_EQ(StatusOf(reply), 408) << reply;
+  }
+  EXPECT_EQ(emulator.ListAccounts().size(), 5u);
+}
+
+TEST(HttpServerTest, IdleKeptAliveConnectionsAreClosedAndFreeTheirPlace) {
+  EmulatorOptions options;
+  options.max_connections = 3;
+  options.idle_timeout = std::chrono::milliseconds(100);
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<RawClient>(emulator.port()));
+    ASSERT_TRUE(idle.back()->Send(Post("signupNewUser", "{}")));
+    EXPECT_EQ(StatusOf(idle.back()->ReadReply()), 200);
+  }
+  // Kept alive and idle: closed by the server after the idle timeout.
+  for (auto& client : idle) EXPECT_EQ(client->ReadToClose(), "");
+  EXPECT_EQ(CallEndpoint(emulator.port(), "signupNewUser", json::object()).status, 200);
+}
+
+TEST(HttpServerTest, ConnectionsOverTheCapAreAnswered503) {
+  EmulatorOptions options;
+  options.max_connections = 2;
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  RawClient first(emulator.port());
+  RawClient second(emulator.port());
+  ASSERT_TRUE(first.Send(Post("signupNewUser", "{}")));
+  ASSERT_TRUE(second.Send(Post("signupNewUser", "{}")));
+  ASSERT_EQ(StatusOf(first.ReadReply()), 200);
+  ASSERT_EQ(StatusOf(second.ReadReply()), 200);
+  RawClient third(emulator.port());
+  const std::string refused = third.ReadToClose();
+  EXPECT_EQ(StatusOf(refused), 503) << refused;
+  EXPECT_NE(refused.find("UNAVAILABLE"), std::string::npos);
+}
+
+TEST(HttpServerTest, HostileRequestsGetTheirStatusAndServiceGoesOn) {
+  IdentityEmulator emulator;
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  const std::string path = IdentityEmulator::EndpointPath("signupNewUser") + "?key=k";
+  std::string headers_flood = "POST " + path + " HTTP/1.1\r\n";
+  for (int i = 0; i < 200; ++i) headers_flood += "X-" + std::to_string(i) + ": v\r\n";
+  headers_flood += "Content-Length: 2\r\n\r\n{}";
+  const std::string bomb = Gzip(std::string(30u * 1024 * 1024, ' '));
+  struct Case {
+    const char* name;
+    std::string wire;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"200 headers", headers_flood, 431, "REQUEST_HEADERS_TOO_LARGE"},
+      {"chunked body over the cap",
+       "POST " + path + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1E00000\r\n" + std::string(4096, ' '),
+       413, "PAYLOAD_TOO_LARGE"},
+      {"gzip body inflating over the cap", Post("signupNewUser", bomb, "Content-Encoding: gzip\r\n"), 413,
+       "PAYLOAD_TOO_LARGE"},
+      {"brotli body", Post("signupNewUser", "x", "Content-Encoding: br\r\n"), 415, "UNSUPPORTED_MEDIA_TYPE"},
+      {"garbage", "\x16\x03\x01 hello\r\n\r\n", 400, "INVALID_REQUEST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(emulator.port());
+    ASSERT_TRUE(client.Send(c.wire));
+    const std::string reply = client.ReadToClose();
+    EXPECT_EQ(StatusOf(reply), c.status) << reply.substr(0, 200);
+    EXPECT_NE(reply.find(c.message), std::string::npos) << reply.substr(0, 400);
+  }
+  EXPECT_TRUE(emulator.ListAccounts().empty());
+
+  // A compressed body within the cap is read as sent.
+  RawClient client(emulator.port());
+  ASSERT_TRUE(client.Send(Post("signupNewUser", Gzip(R"({"email":"gz@example.com","password":"secret1"})"),
+                               "Content-Encoding: gzip\r\n")));
+  const std::string reply = client.ReadReply();
+  EXPECT_EQ(StatusOf(reply), 200) << reply;
+  ASSERT_EQ(emulator.ListAccounts().size(), 1u);
+  EXPECT_EQ(emulator.ListAccounts()[0].email, "gz@example.com");
+}
+
+TEST(HttpServerTest, StopReturnsWhileClientsStallOrIdle) {
+  IdentityEmulator emulator;
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  RawClient stalled(emulator.port());
+  ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+  RawClient idle(emulator.port());
+  ASSERT_TRUE(idle.Send(Post("signupNewUser", "{}")));
+  ASSERT_EQ(StatusOf(idle.ReadReply()), 200);
+  const auto start = Clock::now();
+  emulator.Stop();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(stalled.ReadToClose(), "");
+}
+
+}  // namespace
+}  // namespace velmora::emulator::testing

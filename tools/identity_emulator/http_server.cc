@@ -1,0 +1,297 @@
+// Accepting, per-connection threads, request deadlines and replies.
+#include "tools/identity_emulator/http_server.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/identity_emulator/socket_stream.h"
+
+namespace velmora::emulator {
+namespace {
+
+using Clock = ByteStream::Clock;
+
+constexpr std::size_t kMaxLingerBytes = 32 * 1024 * 1024;
+constexpr std::chrono::seconds kLinger{1};
+
+int StatusOf(HttpRequestReader::Outcome outcome) {
+  switch (outcome) {
+    case HttpRequestReader::Outcome::kTimedOut: return 408;
+    case HttpRequestReader::Outcome::kHeadersTooLarge: return 431;
+    case HttpRequestReader::Outcome::kBodyTooLarge: return 413;
+    case HttpRequestReader::Outcome::kUnsupportedEncoding: return 415;
+    default: return 400;
+  }
+}
+
+std::string Head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::string& content_type, std::size_t length, bool keep_alive) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  head += "Content-Type: " + content_type + "\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return head;
+}
+
+bool WriteResponse(ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
+                   bool keep_alive, Clock::time_point deadline) {
+  const bool streamed = response.streamed_bytes > 0;
+  const std::size_t length = streamed ? response.streamed_bytes : response.body.size();
+  std::string head = Head(response.status, response.headers, response.content_type, length, keep_alive);
+  if (request.method == "HEAD") return stream.Write(head.data(), head.size(), deadline);
+  if (!streamed) {
+    head += response.body;
+    return stream.Write(head.data(), head.size(), deadline);
+  }
+  if (!stream.Write(head.data(), head.size(), deadline)) return false;
+  for (std::size_t offset = 0; offset < length;) {
+    const std::string chunk =
+        response.stream(offset, std::min<std::size_t>(length - offset, 64 * 1024));
+    if (chunk.empty() || !stream.Write(chunk.data(), chunk.size(), deadline)) return false;
+    offset += chunk.size();
+  }
+  return true;
+}
+
+// Ends sending, then reads and drops what the client still sends, so closing
+// does not reset the connection before the client has read the error reply.
+void Linger(SocketStream& stream) {
+  stream.ShutdownWrite();
+  const auto deadline = Clock::now() + kLinger;
+  char sink[16 * 1024];
+  for (std::size_t dropped = 0; dropped < kMaxLingerBytes;) {
+    const long n = stream.Read(sink, sizeof sink, deadline);
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
+std::string PeerAddress(const sockaddr_storage& address, socklen_t length) {
+  char host[NI_MAXHOST] = "";
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr,
+                  0, NI_NUMERICHOST) != 0) {
+    return "";
+  }
+  return host;
+}
+
+}  // namespace
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+  }
+}
+
+HttpServer::HttpServer(HttpServerSettings settings, Handler handler, ErrorBody error_body)
+    : settings_(std::move(settings)), handler_(std::move(handler)), error_body_(std::move(error_body)) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (tls_ != nullptr) SSL_CTX_free(tls_);
+}
+
+std::string HttpServer::Listen(const std::string& host, int port, int* bound_port) {
+  if (settings_.tls_cert_file.empty() != settings_.tls_key_file.empty()) {
+    return "HTTPS needs both a certificate and a key file";
+  }
+  if (!settings_.tls_cert_file.empty()) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (tls_ == nullptr || SSL_CTX_set_min_proto_version(tls_, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(tls_, settings_.tls_cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, settings_.tls_key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls_) != 1) {
+      return "cannot load the certificate or key";
+    }
+    SSL_CTX_set_mode(tls_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  }
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return std::string("eventfd: ") + std::strerror(errno);
+
+  const std::string where = host + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    return "cannot bind " + where + ": unknown address";
+  }
+  std::string error = "cannot bind " + where;
+  for (const addrinfo* a = found; a != nullptr && listen_fd_ < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    // Not SO_REUSEPORT: a second emulator must not silently share a busy port.
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, settings_.listen_backlog) == 0) {
+      listen_fd_ = fd;
+    } else {
+      error += std::string(": ") + std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (listen_fd_ < 0) return error;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  *bound_port = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                    : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  return "";
+}
+
+void HttpServer::Start() {
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+void HttpServer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (Connection& c : connections_) {
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+  }
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  // The acceptor is gone, so the list no longer grows.
+  for (Connection& c : connections_) {
+    if (c.thread.joinable()) c.thread.join();
+  }
+  connections_.clear();
+}
+
+bool HttpServer::StopRequested() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+void HttpServer::Accept() {
+  for (;;) {
+    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0 && errno != EINTR) return;
+    if (entries[1].revents != 0) return;
+    if (entries[0].revents == 0) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: back off instead of spinning on the ready socket.
+      if (errno == EMFILE || errno == ENFILE) ::poll(&entries[1], 1, 100);
+      continue;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();  // it has left the lock for good
+      it = connections_.erase(it);
+    }
+    if (connections_.size() >= settings_.max_connections) {
+      const std::string body = error_body_(503);
+      const std::string reply = Head(503, {}, "application/json", body.size(), false) + body;
+      [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(fd);
+      continue;
+    }
+    Connection& connection = connections_.emplace_back();
+    connection.fd = fd;
+    connection.thread = std::thread(&HttpServer::Serve, this, &connection, PeerAddress(address, length));
+  }
+}
+
+void HttpServer::Serve(Connection* connection, std::string peer) {
+  // TLS writes to a closed peer raise SIGPIPE; a blocked one stays with this thread.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = connection->fd;
+  }
+  std::unique_ptr<SocketStream> stream = SocketStream::Wrap(fd, tls_);
+  if (stream != nullptr && stream->Handshake(Clock::now() + settings_.request_timeout)) {
+    HttpRequestReader reader(*stream, settings_.limits);
+    while (!StopRequested()) {
+      HttpRequest request;
+      const HttpRequestReader::Outcome outcome =
+          reader.Read(Clock::now() + settings_.idle_timeout, settings_.request_timeout, &request);
+      if (outcome == HttpRequestReader::Outcome::kClosed) break;
+      if (outcome != HttpRequestReader::Outcome::kRequest) {
+        HttpResponse response;
+        response.status = StatusOf(outcome);
+        response.body = error_body_(response.status);
+        if (WriteResponse(*stream, request, response, false,
+                          Clock::now() + settings_.write_timeout)) {
+          Linger(*stream);
+        }
+        break;
+      }
+      HttpResponse response;
+      handler_(request, peer, &response);
+      const bool keep_alive = request.keep_alive && !StopRequested();
+      if (!WriteResponse(*stream, request, response, keep_alive,
+                         Clock::now() + settings_.write_timeout) ||
+          !keep_alive) {
+        break;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connection->fd = -1;
+    connection->done = true;
+  }
+  if (stream == nullptr) ::close(fd);
+  // The stream closes the socket as it goes.
+}
+
+}  // namespace velmora::emulator

@@ -1,0 +1,99 @@
+// A small HTTP/1.1 server: one acceptor thread and one thread per connection, up
+// to a cap, with deadlines so slow or idle clients cannot hold up the others.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/identity_emulator/http_request_reader.h"
+
+struct ssl_ctx_st;
+
+namespace velmora::emulator {
+
+struct HttpServerSettings {
+  HttpLimits limits;
+  // From a request's first byte to its last.
+  std::chrono::milliseconds request_timeout{10000};
+  // A kept-alive connection without a new request is closed after this.
+  std::chrono::milliseconds idle_timeout{2000};
+  // For writing one reply.
+  std::chrono::milliseconds write_timeout{30000};
+  // Connections served at once; later ones are answered 503 and closed.
+  std::size_t max_connections = 256;
+  int listen_backlog = 512;
+  // PEM certificate chain and key: HTTPS when both are set.
+  std::string tls_cert_file;
+  std::string tls_key_file;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type = "application/json";
+  std::string body;
+  // Non-zero: the body is `streamed_bytes` long and comes from `stream`
+  // (offset, wanted) -> next bytes; an empty answer cuts the connection.
+  std::size_t streamed_bytes = 0;
+  std::function<std::string(std::size_t offset, std::size_t wanted)> stream;
+};
+
+class HttpServer {
+ public:
+  // Called on connection threads, concurrently; must not throw.
+  using Handler = std::function<void(const HttpRequest& request, const std::string& peer_address,
+                                     HttpResponse* response)>;
+  // Answers for requests that fail before the handler (status, content type, body).
+  using ErrorBody = std::function<std::string(int status)>;
+
+  HttpServer(HttpServerSettings settings, Handler handler, ErrorBody error_body);
+  // Stops.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens (port 0: any free one). Error text, empty on success; the
+  // bound port in *port. Owning thread, once, before Start.
+  [[nodiscard]] std::string Listen(const std::string& host, int port, int* bound_port);
+  // Starts the acceptor thread. Owning thread, after a successful Listen.
+  void Start();
+  // Stops accepting, shuts every connection down and joins all threads; requests
+  // in the handler finish first. Owning thread; idempotent.
+  void Stop();
+
+ private:
+  struct Connection {
+    int fd = -1;  // closed (-1) by its thread under mutex_
+    bool done = false;
+    std::thread thread;
+  };
+
+  void Accept();
+  void Serve(Connection* connection, std::string peer);
+  bool StopRequested();
+
+  HttpServerSettings settings_;
+  Handler handler_;
+  ErrorBody error_body_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  ssl_ctx_st* tls_ = nullptr;
+  std::thread acceptor_;
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::list<Connection> connections_;
+};
+
+// The reason phrase of a status code ("OK", "Not Found", ...).
+const char* ReasonPhrase(int status);
+
+}  // namespace velmora::emulator
