@@ -127,5 +127,19 @@ TEST(CommandTest, BadArgumentsAndBusyPortFail) {
   EXPECT_NE(second.Errors().find("cannot bind"), std::string::npos);
 }
 
+// Tests listen on loopback only: the other address is one no interface has
+// (TEST-NET-1), so the warning shows and the bind then fails.
+TEST(CommandTest, WarnsWhenServingBeyondLoopback) {
+  {
+    Command command({"--host", "192.0.2.1", "--port", "0"});
+    EXPECT_EQ(command.StopWith(0), 1);
+    EXPECT_NE(command.Errors().find("warning: 192.0.2.1 is not a loopback address"), std::string::npos);
+  }
+  Command command({"--host", "127.0.0.1", "--port", "0", "--quiet"});
+  ASSERT_NE(command.FirstLine(), "");
+  EXPECT_EQ(command.StopWith(SIGTERM), 0);
+  EXPECT_EQ(command.Errors().find("warning"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmora::emulator::testing

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "tests/tools/identity_emulator/emulator_test_client.h"
+#include "tools/identity_emulator/account_store.h"
 #include "tools/identity_emulator/identity_emulator.h"
+#include "tools/identity_emulator/token_codec.h"
 
 namespace velmora::emulator::testing {
 namespace {
@@ -130,6 +132,116 @@ TEST_F(PersistenceTest, MissingFolderMakesWritesFailLoudly) {
   const HttpReply reply = CallEndpoint(emulator.port(), "signupNewUser", json::object());
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(ErrorMessage(reply), "INTERNAL_ERROR : the data file could not be written");
+}
+
+// A link planted where the temporary file might go must not redirect the write,
+// and temporary files a crash left are removed at start.
+TEST_F(PersistenceTest, PlantedLinksAreNeverFollowedAndStaleTemporariesGo) {
+  const std::filesystem::path victim = scratch_.path() / "victim.txt";
+  std::ofstream(victim) << "precious";
+  for (const char* name : {"accounts.json.tmp", "accounts.json.tmp-planted"}) {
+    std::filesystem::create_symlink(victim, scratch_.path() / name);
+  }
+  std::ofstream(scratch_.path() / "accounts.json.tmpXYZ") << "{\"half";
+  {
+    IdentityEmulator emulator(Options());
+    ASSERT_TRUE(emulator.Start()) << emulator.error();
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+      EXPECT_EQ(entry.path().filename().string().find("accounts.json.tmp"), std::string::npos)
+          << entry.path();
+    }
+    // Planted again after the start: the write takes a fresh name all the same.
+    std::filesystem::create_symlink(victim, scratch_.path() / "accounts.json.tmp");
+    ASSERT_EQ(CallEndpoint(emulator.port(), "signupNewUser", json::object()).status, 200);
+  }
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch_.path() / "accounts.json.tmp"));
+  const auto mode = std::filesystem::status(scratch_.path() / "accounts.json").permissions();
+  EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  IdentityEmulator reloaded(Options());
+  ASSERT_TRUE(reloaded.Start()) << reloaded.error();
+  EXPECT_EQ(reloaded.ListAccounts().size(), 1u);
+}
+
+TEST_F(PersistenceTest, AFolderAsDataFileStopsStart) {
+  std::filesystem::create_directory(scratch_.path() / "accounts.json");
+  IdentityEmulator emulator(Options());
+  EXPECT_FALSE(emulator.Start());
+  EXPECT_NE(emulator.error().find("not a regular file"), std::string::npos) << emulator.error();
+}
+
+// Every acknowledged change is in the file when its reply arrives, with many
+// clients changing accounts at once (their writes are shared).
+TEST_F(PersistenceTest, AcknowledgedChangesAreOnDiskWhenTheReplyArrives) {
+  IdentityEmulator emulator(Options());
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> missing[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const HttpReply reply = CallEndpoint(emulator.port(), "signupNewUser", json::object());
+        if (reply.status != 200) {
+          missing[t].push_back("status " + std::to_string(reply.status));
+          continue;
+        }
+        const std::string uid = reply.body["localId"];
+        if (ReadFile(scratch_.path() / "accounts.json").find(uid) == std::string::npos) {
+          missing[t].push_back(uid);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : missing) EXPECT_TRUE(list.empty()) << list.front();
+  EXPECT_EQ(json::parse(ReadFile(scratch_.path() / "accounts.json"))["accounts"].size(),
+            static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// The data file cannot outgrow what a start will load: each account is bounded
+// and so is their number.
+TEST_F(PersistenceTest, AccountsAreBoundedSoTheFileStaysLoadable) {
+  static_assert(AccountStore::kMaxAccounts * (AccountStore::kMaxAccountBytes + 64) <
+                AccountStore::kMaxDataFileBytes);
+  IdentityEmulator emulator(Options());
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  const HttpReply created = CallEndpoint(emulator.port(), "signupNewUser",
+                                         {{"email", "big@example.com"}, {"password", "secret1"}});
+  ASSERT_EQ(created.status, 200);
+  std::string id_token = created.body["idToken"];
+  // Profile fields at their bounds, and providers whose profiles are as large as allowed.
+  HttpReply reply = CallEndpoint(emulator.port(), "setAccountInfo",
+                                 {{"idToken", id_token}, {"displayName", std::string(256, 'n')},
+                                  {"photoUrl", std::string(2048, 'u')}, {"returnSecureToken", true}});
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  id_token = reply.body["idToken"];
+  int linked = 0;
+  std::string refused;
+  for (int i = 0; i < 20 && refused.empty(); ++i) {
+    const std::string idp_token =
+        MakeUnsignedJwt({{"sub", "s" + std::to_string(i)}, {"name", std::string(5000, '\x01')},
+                         {"picture", std::string(5000, 'p')}});
+    reply = CallEndpoint(emulator.port(), "verifyAssertion",
+                         {{"postBody", "providerId=idp" + std::to_string(i) + ".example&id_token=" + idp_token},
+                          {"idToken", id_token}});
+    if (reply.status == 200) {
+      ++linked;
+      id_token = reply.body["idToken"];
+    } else {
+      refused = ErrorMessage(reply);
+    }
+  }
+  EXPECT_GT(linked, 0);
+  EXPECT_EQ(refused.rfind("INVALID_PAYLOAD : the account would exceed", 0), 0u) << refused;
+  emulator.Stop();
+  const std::string text = ReadFile(scratch_.path() / "accounts.json");
+  EXPECT_LT(text.size(), AccountStore::kMaxAccountBytes + 256);
+  IdentityEmulator reloaded(Options());
+  ASSERT_TRUE(reloaded.Start()) << reloaded.error();
+  EXPECT_EQ(reloaded.ListAccounts()[0].providers.size(), static_cast<std::size_t>(linked) + 1);
 }
 
 }  // namespace
