@@ -34,6 +34,8 @@ constexpr off_t kHeldOffset = 0;
 constexpr off_t kWakeOffset = 1;
 // Waiters also try again this often: an owner that ended writes nothing.
 constexpr std::chrono::milliseconds kRetryInterval(50);
+// The longest object name the system can hold (a counted string of 16-bit units).
+constexpr std::size_t kMaxNameLength = 32767;
 
 enum class Taken { kTaken, kAbandoned, kTimedOut, kFailed };
 
@@ -206,8 +208,10 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*MutexAttributes*/, BOOL Initi
                            LPCWSTR Name) {
   std::wstring name;
   if (Name != nullptr) {
-    while (name.size() <= MAX_PATH && Name[name.size()] != 0) name.push_back(Name[name.size()]);
-    if (name.size() > MAX_PATH) {
+    while (name.size() <= kMaxNameLength && Name[name.size()] != 0) {
+      name.push_back(Name[name.size()]);
+    }
+    if (name.size() > kMaxNameLength) {
       SetLastError(ERROR_FILENAME_EXCED_RANGE);
       return nullptr;
     }

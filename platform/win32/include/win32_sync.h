@@ -14,10 +14,6 @@
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 
-#ifndef MAX_PATH
-#define MAX_PATH 260
-#endif
-
 // Creates a mutex, or opens the one of this name. `Name` null: a mutex of this process
 // only. Named mutexes of every process using the same credential store folder are one
 // object (a lock file in that folder; see the stand-in notes). Last error: 0 when this
@@ -25,8 +21,9 @@
 // is then ignored). `InitialOwner` makes the caller the owner; for a named mutex held by
 // another process it is not granted and the last error is ERROR_ALREADY_EXISTS.
 // Security attributes are ignored. Fails (null) with ERROR_FILENAME_EXCED_RANGE (206) for
-// a name over MAX_PATH units, ERROR_NO_SUCH_LOGON_SESSION (1312) when the store folder
-// cannot be used. Any thread.
+// a name over 32767 units (Windows documents MAX_PATH as the limit, Wine takes longer
+// names), ERROR_NO_SUCH_LOGON_SESSION (1312) when the store folder cannot be used.
+// Any thread.
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES MutexAttributes, BOOL InitialOwner,
                            LPCWSTR Name);
 

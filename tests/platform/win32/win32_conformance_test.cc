@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -320,6 +321,112 @@ TEST_F(CredentialConformance, MissingCaseAndPrefix) {
   EXPECT_EQ(Read(prefix_ + L"Alpha"), ERROR_NOT_FOUND);
   EXPECT_EQ(Delete(prefix_ + L"alphabet"), ERROR_SUCCESS);
   EXPECT_EQ(Delete(prefix_ + L"beta"), ERROR_SUCCESS);
+}
+
+// --- Mutexes --------------------------------------------------------------------------
+
+class MutexConformance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string made = velmora::testing::MakeTempDir("win32-conformance-mutex");
+    ASSERT_FALSE(made.empty());
+    root_ = made;
+    // The stand-in keeps named mutexes in the credential store folder.
+    win32_stub::SetCredentialStoreFolderForTesting((root_ / "store").wstring().c_str());
+    // Unique per test: named mutexes are shared by every process of the session.
+    name_ = L"velmora-conformance-" + root_.filename().wstring();
+  }
+  void TearDown() override {
+    win32_stub::SetCredentialStoreFolderForTesting(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // What WaitForSingleObject(handle, 0) gives on a thread of its own (released again if
+  // taken), so the caller's ownership is seen from outside.
+  static DWORD WaitOnAnotherThread(HANDLE handle) {
+    DWORD result = WAIT_FAILED;
+    std::thread([&] {
+      result = WaitForSingleObject(handle, 0);
+      if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+        EXPECT_TRUE(ReleaseMutex(handle));
+      }
+    }).join();
+    return result;
+  }
+
+  std::filesystem::path root_;
+  std::wstring name_;
+};
+
+TEST_F(MutexConformance, NamedMutexIsOneObjectAcrossHandles) {
+  SetLastError(1234);
+  HANDLE first = CreateMutexW(nullptr, FALSE, name_.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+  std::thread([this] {
+    HANDLE second = CreateMutexW(nullptr, TRUE, name_.c_str());  // exists: not granted
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(second));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_TRUE(CloseHandle(second));
+  }).join();
+  EXPECT_TRUE(ReleaseMutex(first));
+  EXPECT_EQ(WaitOnAnotherThread(first), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(first));
+}
+
+TEST_F(MutexConformance, OwnerTakesItAgainAndReleasesAsOften) {
+  HANDLE named = CreateMutexW(nullptr, FALSE, name_.c_str());
+  HANDLE unnamed = CreateMutexW(nullptr, TRUE, nullptr);  // owned once from the start
+  ASSERT_NE(named, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  HANDLE named_again = CreateMutexW(nullptr, FALSE, name_.c_str());
+  ASSERT_NE(named_again, nullptr);
+  ASSERT_EQ(WaitForSingleObject(named, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(named_again, 0), WAIT_OBJECT_0);  // the same object
+  ASSERT_EQ(WaitForSingleObject(unnamed, 0), WAIT_OBJECT_0);
+  for (HANDLE mutex : {named, unnamed}) {
+    EXPECT_EQ(WaitOnAnotherThread(mutex), WAIT_TIMEOUT);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitOnAnotherThread(mutex), WAIT_TIMEOUT) << "still owned once";
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitOnAnotherThread(mutex), WAIT_OBJECT_0);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  }
+  for (HANDLE mutex : {named, named_again, unnamed}) EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST_F(MutexConformance, AbandonedWhenTheOwnerThreadEnds) {
+  HANDLE named = CreateMutexW(nullptr, FALSE, name_.c_str());
+  HANDLE unnamed = CreateMutexW(nullptr, FALSE, nullptr);
+  for (HANDLE mutex : {named, unnamed}) {
+    ASSERT_NE(mutex, nullptr);
+    std::thread([mutex] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
+    // The next owner is told, once.
+    EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(CloseHandle(mutex));
+  }
+}
+
+TEST_F(MutexConformance, BadHandles) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name_.c_str());
+  ASSERT_NE(mutex, nullptr) << GetLastError();
+  EXPECT_TRUE(CloseHandle(mutex));
+  // The handle is closed now.
+  EXPECT_FALSE(CloseHandle(mutex));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 // --- Window messages --------------------------------------------------------------------
