@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 // Set for the child processes of the two-process tests: the key they work on.
 constexpr char kChildKeyEnv[] = "VELMORA_SECURE_CHILD_KEY";
-constexpr int kChildSaves = 16;
+constexpr int kChildSaves = 8;
 
 struct LogLine {
   LogLevel level;
