@@ -163,8 +163,10 @@ HttpRequestReader::Outcome HttpRequestReader::Read(ByteStream::Clock::time_point
   const auto failed = [&] { return timed_out ? Outcome::kTimedOut : Outcome::kClosed; };
 
   std::size_t head_end;
-  while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+  std::size_t searched = 0;  // a client sending a byte at a time must not cost a rescan each
+  while ((head_end = buffer_.find("\r\n\r\n", searched)) == std::string::npos) {
     if (buffer_.size() > limits_.max_header_bytes) return Outcome::kHeadersTooLarge;
+    searched = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
     if (!Fill(deadline, &timed_out)) return failed();
   }
   if (head_end + 4 > limits_.max_header_bytes) return Outcome::kHeadersTooLarge;
