@@ -3,8 +3,8 @@
 // The driver acts on the current engine: the most recently created one that has
 // not been freed. Calls that deliver messages to the host (Send, Listen, Cancel,
 // RunNextFrame, ReplyToHost, ShutdownEngine) run the host's callbacks on the
-// calling thread, which thereby plays the platform thread. Waits are bounded by
-// kWaitLimit, a guard against hangs and never a timing assertion.
+// calling thread, which thereby plays the platform thread. Waits without a deadline
+// are bounded by kWaitLimit, a guard against hangs and never a timing assertion.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +40,8 @@ class TESSERA_EXPORT Call {
   ReplyStatus status() const;
   // Blocks until the status leaves kPending or kWaitLimit passes; returns it.
   ReplyStatus Wait() const;
+  // Blocks until the status leaves kPending or `deadline` passes; returns it. Any thread.
+  ReplyStatus WaitUntil(std::chrono::steady_clock::time_point deadline) const;
   // The first response's bytes (empty until then).
   std::vector<uint8_t> reply() const;
   // How many responses the host sent for this message (the first one counts).
@@ -107,6 +109,9 @@ TESSERA_EXPORT Call Cancel(std::string_view channel, const std::vector<uint8_t>&
 
 // Blocks until at least `count` host messages are queued; false after kWaitLimit.
 TESSERA_EXPORT bool WaitForHostMessages(size_t count);
+// Blocks until at least `count` host messages are queued; false once `deadline` passes
+// without them. Any thread.
+TESSERA_EXPORT bool WaitForHostMessagesUntil(size_t count, std::chrono::steady_clock::time_point deadline);
 // Removes and returns every queued host message, oldest first. The queue keeps at
 // most 65536 messages; older ones are dropped first.
 TESSERA_EXPORT std::vector<HostMessage> TakeHostMessages();

@@ -12,11 +12,13 @@
 
 namespace tessera_driver {
 
-inline constexpr int kScriptPassed = 0;
-inline constexpr int kScriptFailed = 1;      // an expectation failed
-inline constexpr int kScriptUnusable = 2;    // unreadable file or a parse error (line given)
+inline constexpr int kScriptPassed = 0;     // every step passed up to the end or `close`
+inline constexpr int kScriptFailed = 1;     // a step failed, or the window closed before the end
+inline constexpr int kScriptUnusable = 2;   // no path, not a readable regular file, no steps, or a
+                                            // parse error (line given)
 
-// The last script's outcome; nothing when no script ran to its end. Any thread.
+// The outcome of the last script the arguments named: kScriptFailed from the moment it is
+// named until it ends; nothing when no script was named. Any thread.
 TESSERA_EXPORT std::optional<int> ScriptResult();
 
 }  // namespace tessera_driver

@@ -22,9 +22,11 @@ ReplyStatus Call::status() const {
   return state_->status;
 }
 
-ReplyStatus Call::Wait() const {
+ReplyStatus Call::Wait() const { return WaitUntil(std::chrono::steady_clock::now() + kWaitLimit); }
+
+ReplyStatus Call::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(state_->mu);
-  state_->cv.wait_for(lock, kWaitLimit, [&] { return state_->status != ReplyStatus::kPending; });
+  state_->cv.wait_until(lock, deadline, [&] { return state_->status != ReplyStatus::kPending; });
   return state_->status;
 }
 
@@ -123,9 +125,13 @@ Call Cancel(std::string_view channel, const std::vector<uint8_t>& encoded_argume
 }
 
 bool WaitForHostMessages(size_t count) {
+  return WaitForHostMessagesUntil(count, std::chrono::steady_clock::now() + kWaitLimit);
+}
+
+bool WaitForHostMessagesUntil(size_t count, std::chrono::steady_clock::time_point deadline) {
   auto& g = State();
   std::unique_lock lock(g.mu);
-  return g.host_cv.wait_for(lock, kWaitLimit, [&] { return g.host_messages.size() >= count; });
+  return g.host_cv.wait_until(lock, deadline, [&] { return g.host_messages.size() >= count; });
 }
 
 std::vector<HostMessage> TakeHostMessages() {

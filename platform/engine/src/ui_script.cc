@@ -1,8 +1,10 @@
 // Engine stand-in, UI side: parsing and running scripts.
 #include "ui_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -15,6 +17,7 @@ namespace {
 
 using Kind = UiValue::Kind;
 constexpr int kMaxNesting = 64;
+constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;  // as a message
 constexpr std::size_t kMaxInbox = 4096;
 
 // ---- Parsing ----
@@ -156,27 +159,59 @@ class ValueParser {
     if (w == "null") return out->kind = Kind::kNull, true;
     if (w == "true" || w == "false") return out->kind = Kind::kBool, out->boolean = w == "true", true;
     if (w == "_") return out->kind = Kind::kAny, true;
-    const bool wide = w.back() == 'L';
+    return Number(w, out);
+  }
+
+  // Numbers are decimal: integers ([+-]digits, 64-bit with an L suffix) or doubles with a
+  // fraction or an exponent. Anything else that strtod would take (hex, nan, inf) or a
+  // value out of range is refused rather than turned into something else.
+  bool Number(const std::string& word, UiValue* out) {
+    std::string w = word;
+    const bool wide = w.size() > 1 && w.back() == 'L';
     if (wide) w.pop_back();
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(w.c_str(), &end, 10);
-    if (!w.empty() && *end == 0 && errno == 0) {
+    std::size_t i = w[0] == '+' || w[0] == '-' ? 1 : 0;
+    auto digits = [&] {
+      const std::size_t start = i;
+      while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i;
+      return i - start;
+    };
+    const std::size_t whole = digits();
+    if (whole > 0 && i == w.size()) {
+      errno = 0;
+      const long long n = std::strtoll(w.c_str(), nullptr, 10);
+      if (errno == ERANGE) return Fail("integer " + word + " does not fit 64 bits");
       out->kind = Kind::kInt;
       out->integer = n;
       out->wide = wide || n < INT32_MIN || n > INT32_MAX;
       return true;
     }
-    if (!wide) {
-      errno = 0;
-      const double d = std::strtod(w.c_str(), &end);
-      if (*end == 0 && errno == 0) {
-        out->kind = Kind::kDouble;
-        out->number = d;
-        return true;
-      }
+    std::size_t fraction = 0;
+    if (i < w.size() && w[i] == '.') {
+      ++i;
+      fraction = digits();
     }
-    return Fail("unknown word '" + w + "'");
+    bool exponent = true;
+    if (whole + fraction > 0 && i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+      ++i;
+      if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+      exponent = digits() > 0;
+    }
+    if (whole + fraction > 0) {
+      if (wide) return Fail("'" + word + "': L follows integers only");
+      if (!exponent || i != w.size()) return Fail("'" + word + "' is not a decimal number");
+      errno = 0;
+      const double d = std::strtod(w.c_str(), nullptr);
+      if (errno == ERANGE || !std::isfinite(d)) return Fail("number " + word + " is out of range");
+      out->kind = Kind::kDouble;
+      out->number = d;
+      return true;
+    }
+    std::string lower;
+    for (std::size_t k = w[0] == '+' || w[0] == '-' ? 1 : 0; k < w.size(); ++k) {
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(w[k]))));
+    }
+    if (lower == "nan" || lower == "inf" || lower == "infinity") return Fail("'" + word + "' is not a finite number");
+    return Fail("unknown word '" + word + "'");
   }
 
   const std::string& s_;
@@ -228,7 +263,8 @@ std::string First(std::string* rest) {
 std::optional<Script> ParseScript(const std::string& text, std::string* error) {
   Script script;
   std::map<std::string, std::string> aliases;
-  std::istringstream in(text);
+  // Editors on Windows may start a UTF-8 file with a byte order mark.
+  std::istringstream in(text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text);
   std::string raw;
   int line_no = 0;
   auto fail = [&](int line, const std::string& why) {
@@ -340,7 +376,10 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error) {
 
 // ---- Running ----
 
-ScriptRunner::ScriptRunner(Script script, std::string name) : script_(std::move(script)), name_(std::move(name)) {}
+ScriptRunner::ScriptRunner(Script script, std::string name, Clock now)
+    : script_(std::move(script)), name_(std::move(name)), now_(std::move(now)) {
+  if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+}
 
 bool ScriptRunner::Fail(const ScriptStep& step, const std::string& why) {
   std::cout << "FAIL " << name_ << ":" << step.line << ": " << why << std::endl;
@@ -348,43 +387,64 @@ bool ScriptRunner::Fail(const ScriptStep& step, const std::string& why) {
   return false;
 }
 
-std::optional<UiValue> ScriptRunner::Resolve(const std::optional<UiValue>& value, const ScriptStep& step) {
+void ScriptRunner::Stop(const std::string& why) {
+  if (!ended()) Fail(script_.steps[next_], why);
+}
+
+std::chrono::steady_clock::time_point ScriptRunner::Deadline() const { return now_() + script_.timeout; }
+
+bool ScriptRunner::WithinLimits(const UiValueExtent& extent, const ScriptStep& step) {
+  if (extent.bytes > kMaxValueBytes) {
+    return Fail(step, "the value takes " + std::to_string(extent.bytes) + " bytes, more than 1 MiB");
+  }
+  if (extent.depth > kMaxNesting) {
+    return Fail(step, "the value nests " + std::to_string(extent.depth) + " deep, more than 64");
+  }
+  return true;
+}
+
+std::optional<UiValue> ScriptRunner::Resolve(const std::optional<UiValue>& value, const ScriptStep& step,
+                                             UiValueExtent* extent) {
   if (!value) return std::nullopt;
+  std::string missing;
+  const UiValueExtent measured = MeasureUiValue(*value, [&](const std::string& name) {
+    auto it = vars_.find(name);
+    if (it != vars_.end()) return it->second.extent;
+    if (missing.empty()) missing = name;
+    return UiValueExtent{};
+  });
+  if (!missing.empty()) {
+    Fail(step, "variable $" + missing + " is not set");
+    return std::nullopt;
+  }
+  if (!WithinLimits(measured, step)) return std::nullopt;
+  if (extent != nullptr) *extent = measured;
   UiValue out = *value;
-  bool ok = true;
   auto walk = [&](auto& self, UiValue& v) -> void {
     if (v.kind == Kind::kVar) {
-      auto it = vars_.find(v.text);
-      if (it == vars_.end()) {
-        ok = false;
-        Fail(step, "variable $" + v.text + " is not set");
-        return;
-      }
-      v = it->second;
+      v = vars_.at(v.text).value;
       return;
     }
-    for (auto& item : v.items) {
-      if (ok) self(self, item);
-    }
+    for (auto& item : v.items) self(self, item);
   };
   walk(walk, out);
-  if (!ok) return std::nullopt;
   return out;
 }
 
 std::string ScriptRunner::ChannelOf(const ScriptStep& step) {
   if (step.channel.empty() || step.channel[0] != '$') return step.channel;
   auto it = vars_.find(step.channel.substr(1));
-  if (it == vars_.end() || it->second.kind != Kind::kString) return {};
-  return it->second.text;
+  if (it == vars_.end() || it->second.value.kind != Kind::kString) return {};
+  return it->second.value.text;
 }
 
 ScriptRunner::Reply ScriptRunner::Send(const std::string& channel, const std::vector<std::uint8_t>& bytes,
                                        bool envelope) {
   Reply reply;
   reply.envelope = envelope;
+  const auto deadline = Deadline();
   tessera_driver::Call call = tessera_driver::Send(channel, bytes);
-  switch (call.Wait()) {
+  switch (call.WaitUntil(deadline)) {
     case tessera_driver::ReplyStatus::kReplied: break;
     case tessera_driver::ReplyStatus::kNoHandler: reply.status = "no handler on the channel"; return reply;
     case tessera_driver::ReplyStatus::kEngineGone: reply.status = "engine ended before the reply"; return reply;
@@ -442,7 +502,7 @@ void ScriptRunner::Collect() {
 }
 
 std::optional<ScriptRunner::Event> ScriptRunner::TakeEvent(const std::string& channel, const UiValue* pattern) {
-  const auto deadline = std::chrono::steady_clock::now() + script_.timeout;
+  const auto deadline = Deadline();
   for (;;) {
     Collect();
     for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
@@ -459,13 +519,14 @@ std::optional<ScriptRunner::Event> ScriptRunner::TakeEvent(const std::string& ch
     bool more = false;
     for (const auto& e : inbox_) more = more || e.channel == channel;
     if (more) continue;
+    // Checked as well as waited for: messages on other channels would wake the wait forever.
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    tessera_driver::WaitForHostMessages(1);
+    tessera_driver::WaitForHostMessagesUntil(1, deadline);
   }
 }
 
 bool ScriptRunner::Step() {
-  if (closed_ || result_ != 0 || next_ >= script_.steps.size()) return false;
+  if (ended()) return false;
   const ScriptStep& step = script_.steps[next_++];
   using K = ScriptStep::Kind;
   const std::string where = "line " + std::to_string(step.line);
@@ -555,14 +616,18 @@ bool ScriptRunner::Step() {
       std::cout << where << "  expect ok: ok" << std::endl;
       return true;
     }
-    case K::kSave:
+    case K::kSave: {
       if (!last_value_) return Fail(step, "nothing to save");
-      vars_[step.text] = *last_value_;
+      const UiValueExtent extent = MeasureUiValue(*last_value_);
+      if (!WithinLimits(extent, step)) return false;
+      vars_[step.text] = Variable{*last_value_, extent};
       return true;
+    }
     case K::kLet: {
-      std::optional<UiValue> v = Resolve(step.value, step);
+      UiValueExtent extent;
+      std::optional<UiValue> v = Resolve(step.value, step, &extent);
       if (!v) return false;
-      vars_[step.text] = std::move(*v);
+      vars_[step.text] = Variable{std::move(*v), extent};
       return true;
     }
     case K::kPrint:

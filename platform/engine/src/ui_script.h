@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,18 +32,27 @@ struct Script {
   std::chrono::seconds timeout{30};
 };
 
-// Parses a whole script. On failure returns nothing and sets *error to
-// "<line>: <message>".
+// Parses a whole script (a leading UTF-8 byte order mark is skipped). On failure returns
+// nothing and sets *error to "<line>: <message>".
 std::optional<Script> ParseScript(const std::string& text, std::string* error);
 
 // Runs steps one at a time on the platform thread against the current engine.
 class ScriptRunner {
  public:
-  ScriptRunner(Script script, std::string name);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `now` is where every wait's bound starts (steady_clock::now when empty); a clock
+  // running behind lets tests check long bounds without waiting for them.
+  ScriptRunner(Script script, std::string name, Clock now = nullptr);
   // Runs the next step. Returns false once the script has ended (passed, failed or
-  // closed); result() is then final. May block up to the script's timeout.
+  // closed); result() is then final. Blocks up to the script's timeout while waiting
+  // for a reply or an event. Platform thread.
   bool Step();
-  // 0 passed so far or at the end, 1 an expectation failed.
+  // Ends a script that has not ended: the step it would run next fails with `why`.
+  // Not from within Step(). Platform thread.
+  void Stop(const std::string& why);
+  // True once Step() would return false.
+  bool ended() const { return closed_ || result_ != 0 || next_ >= script_.steps.size(); }
+  // 0 passed so far or at the end, 1 a step failed.
   int result() const { return result_; }
   bool closed() const { return closed_; }
 
@@ -59,8 +69,18 @@ class ScriptRunner {
     std::optional<UiValue> error;
   };
 
+  struct Variable {
+    UiValue value;
+    UiValueExtent extent;
+  };
+
   bool Fail(const ScriptStep& step, const std::string& why);
-  std::optional<UiValue> Resolve(const std::optional<UiValue>& value, const ScriptStep& step);
+  // Fails the step for a value larger or deeper than a message may be (1 MiB, depth 64).
+  bool WithinLimits(const UiValueExtent& extent, const ScriptStep& step);
+  // The value with its $variables replaced, measured before anything is copied.
+  std::optional<UiValue> Resolve(const std::optional<UiValue>& value, const ScriptStep& step,
+                                 UiValueExtent* extent = nullptr);
+  std::chrono::steady_clock::time_point Deadline() const;
   std::string ChannelOf(const ScriptStep& step);
   Reply Send(const std::string& channel, const std::vector<std::uint8_t>& bytes, bool envelope);
   void Collect();
@@ -68,12 +88,13 @@ class ScriptRunner {
 
   Script script_;
   std::string name_;
+  Clock now_;
   std::size_t next_ = 0;
   int result_ = 0;
   bool closed_ = false;
   std::optional<Reply> last_reply_;
   std::optional<UiValue> last_value_;
-  std::map<std::string, UiValue> vars_;
+  std::map<std::string, Variable> vars_;
   std::vector<Event> inbox_;  // events not yet waited for, oldest first (at most 4096)
 };
 

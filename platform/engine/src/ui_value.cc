@@ -1,6 +1,7 @@
 // Engine stand-in, UI side: the standard codec written again from the UI application's side.
 #include "ui_value.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessera_standin {
@@ -263,7 +264,49 @@ bool MatchItems(const std::vector<UiValue>& pattern, const std::vector<UiValue>&
   return pattern.size() == value.size();
 }
 
+std::size_t SizePrefixBytes(std::size_t n) { return n < 254 ? 1 : n <= 0xFFFF ? 3 : 5; }
+
+// The bytes a value takes besides its elements.
+std::size_t OwnBytes(const UiValue& v) {
+  switch (v.kind) {
+    case Kind::kInt: return !v.wide && v.integer >= INT32_MIN && v.integer <= INT32_MAX ? 5 : 9;
+    case Kind::kDouble: return 9;
+    case Kind::kString: case Kind::kBytes: return 1 + SizePrefixBytes(v.text.size()) + v.text.size();
+    case Kind::kTypedList: return 1 + SizePrefixBytes(v.items.size());
+    case Kind::kList: return 1 + SizePrefixBytes(v.items.size());
+    case Kind::kMap: return 1 + SizePrefixBytes(v.items.size() / 2);
+    case Kind::kCustom: return 2 + SizePrefixBytes(v.items.size());
+    default: return 1;
+  }
+}
+
+void Measure(const UiValue& v, int depth, const std::function<UiValueExtent(const std::string&)>& variable,
+             UiValueExtent* out) {
+  if (v.kind == Kind::kVar && variable) {
+    const UiValueExtent e = variable(v.text);
+    out->bytes += e.bytes;
+    out->depth = std::max(out->depth, depth + e.depth);
+    return;
+  }
+  // Typed list elements are packed numbers, not nested values.
+  if (v.kind == Kind::kTypedList) {
+    const std::size_t element = v.type == 9 || v.type == 14 ? 4 : 8;
+    out->bytes += OwnBytes(v) + element * v.items.size();
+    out->depth = std::max(out->depth, depth);
+    return;
+  }
+  out->bytes += OwnBytes(v);
+  out->depth = std::max(out->depth, depth);
+  for (const auto& item : v.items) Measure(item, depth + 1, variable, out);
+}
+
 }  // namespace
+
+UiValueExtent MeasureUiValue(const UiValue& value, const std::function<UiValueExtent(const std::string&)>& variable) {
+  UiValueExtent out;
+  Measure(value, 0, variable, &out);
+  return out;
+}
 
 bool EncodeUiValue(const UiValue& v, std::vector<std::uint8_t>* out) {
   switch (v.kind) {

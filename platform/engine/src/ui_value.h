@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,19 @@ struct UiValue {
   int type = 0;          // custom type byte, or the type byte of a typed list
   std::vector<UiValue> items;
 };
+
+// How much a value takes: its standard encoding's size (alignment padding left out) and
+// its nesting depth (0 for a scalar, 1 for a list of scalars, ...).
+struct UiValueExtent {
+  std::size_t bytes = 0;
+  int depth = 0;
+};
+
+// Measures `value` without copying it. A $variable counts as what `variable` gives for
+// its name (as null when `variable` is empty); patterns count one byte per element.
+// Any thread.
+UiValueExtent MeasureUiValue(const UiValue& value,
+                             const std::function<UiValueExtent(const std::string&)>& variable = nullptr);
 
 // Appends the standard encoding. Patterns (kAny, kRest) are not encodable: false.
 bool EncodeUiValue(const UiValue& value, std::vector<std::uint8_t>* out);

@@ -1,6 +1,7 @@
 // Engine stand-in: the view window; frames and script steps arrive through the message loop.
 #include "view_window.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,6 +17,9 @@ struct ViewSide {
   bool frame_pending = false;
   std::unique_ptr<ScriptRunner> script;
   bool script_started = false;
+  bool script_in_step = false;  // a step is running: the view may go meanwhile
+  bool script_finished = false;  // its outcome is printed and kept
+  bool detached = false;         // the controller and the view are gone
   bool bad_script = false;
 };
 
@@ -43,6 +47,16 @@ void CloseTopLevel(HWND view) {
   // The root, not GetParent: the host adopts the view with SetParent alone, and Windows
   // answers GetParent only for WS_CHILD windows.
   PostMessageW(GetAncestor(view, GA_ROOT), WM_CLOSE, 0, 0);
+}
+
+// Prints and keeps the script's outcome. A script whose window went before its end failed.
+void FinishScript(ViewSide* side) {
+  if (side->script_finished) return;
+  side->script_finished = true;
+  side->script->Stop("the window closed before this step");
+  const int result = side->script->result();
+  SetResult(result);
+  std::cout << (result == 0 ? "script passed" : "script failed") << std::endl;
 }
 
 void RunFrame(TesseraDesktopViewController* controller) {
@@ -77,17 +91,21 @@ LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         PostMessageW(hwnd, kScriptStepMessage, 0, 0);
       }
       return 0;
-    case kScriptStepMessage:
-      if (!side->script) return 0;
-      if (side->script->Step()) {
+    case kScriptStepMessage: {
+      if (!side->script || side->script_finished) return 0;
+      side->script_in_step = true;
+      const bool more = side->script->Step();
+      side->script_in_step = false;
+      if (side->detached) {
+        FinishScript(side.get());
+      } else if (more) {
         PostMessageW(hwnd, kScriptStepMessage, 0, 0);
       } else {
-        SetResult(side->script->result());
-        std::cout << (side->script->result() == 0 ? "script passed" : "script failed") << std::endl;
-        side->script.reset();
+        FinishScript(side.get());
         CloseTopLevel(hwnd);
       }
       return 0;
+    }
     case WM_CLOSE:
       return 0;  // the view goes with its controller, not on request
     default:
@@ -95,13 +113,54 @@ LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-// The path after "--script", if the arguments name one.
+// The path after the first "--script" (empty when nothing follows) or of the first
+// "--script=<path>"; nothing when the arguments name no script.
 std::optional<std::string> ScriptPath(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--script" && i + 1 < args.size()) return args[i + 1];
+    if (args[i] == "--script") return i + 1 < args.size() ? args[i + 1] : std::string();
     if (args[i].rfind("--script=", 0) == 0) return args[i].substr(9);
   }
   return std::nullopt;
+}
+
+// The file's text, or nothing with *why set. Only a readable regular file will do: a
+// folder or a device would read as an empty script (or block).
+std::optional<std::string> ReadScript(const std::string& path, std::string* why) {
+  const std::u8string utf8(path.begin(), path.end());
+  const std::filesystem::path file(utf8);
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    *why = "cannot be read: no such file";
+    return std::nullopt;
+  }
+  if (error) {
+    *why = "cannot be read: " + error.message();
+    return std::nullopt;
+  }
+  if (status.type() != std::filesystem::file_type::regular) {
+    *why = "is not a regular file";
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *why = "cannot be read";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxScriptBytes) {
+      *why = "is larger than 1 MiB";
+      return std::nullopt;
+    }
+  }
+  if (in.bad()) {
+    *why = "cannot be read";
+    return std::nullopt;
+  }
+  return text;
 }
 
 void LoadScript(TesseraDesktopViewController* controller, ViewSide* side) {
@@ -111,22 +170,21 @@ void LoadScript(TesseraDesktopViewController* controller, ViewSide* side) {
     path = ScriptPath(controller->engine->properties.entry_point_arguments);
   }
   if (!path) return;
-  auto unusable = [&](const std::string& why) {
-    std::cerr << "script " << *path << ":" << why << std::endl;
+  // Failed until it has run to its end: a window closed early must not pass.
+  SetResult(tessera_driver::kScriptFailed);
+  auto unusable = [&](const std::string& where_and_why) {
+    std::cerr << "script " << (path->empty() ? std::string("\"\"") : *path) << ":" << where_and_why << std::endl;
     SetResult(tessera_driver::kScriptUnusable);
     side->bad_script = true;
   };
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return unusable(" cannot be read");
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxScriptBytes) return unusable(" is larger than 1 MiB");
-  }
+  if (path->empty()) return unusable(" --script needs a path");
+  std::string why;
+  std::optional<std::string> text = ReadScript(*path, &why);
+  if (!text) return unusable(" " + why);
   std::string error;
-  std::optional<Script> script = ParseScript(text, &error);
+  std::optional<Script> script = ParseScript(*text, &error);
   if (!script) return unusable(error);
+  if (script->steps.empty()) return unusable(" holds no steps");
   side->script = std::make_unique<ScriptRunner>(std::move(*script), *path);
 }
 
@@ -156,6 +214,11 @@ void DetachView(TesseraDesktopViewController* controller) {
   if (hwnd != nullptr) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
+  }
+  if (const auto& side = controller->side) {
+    side->detached = true;
+    // A step in progress finishes the script itself once it returns.
+    if (side->script && !side->script_in_step) FinishScript(side.get());
   }
   controller->side.reset();
 }

@@ -1,12 +1,19 @@
 // Tests of the engine stand-in through its C API, with the driver playing the UI side.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tessera_desktop.h"
 #include "tessera_driver.h"
+#include "tessera_ui_script.h"
 
 namespace {
 
@@ -227,6 +234,122 @@ TEST(StandinFailureTest, FailedViewControllerEndsTheEngineItTookOver) {
   EXPECT_TRUE(TesseraDesktopEngineDestroy(engine));
   EXPECT_FALSE(TesseraDesktopEngineDestroy(nullptr));
   EXPECT_EQ(TesseraDesktopViewControllerCreate(1, 1, nullptr), nullptr);
+}
+
+// The scripted UI side as the engine runs it from its entry-point arguments, in a folder of
+// its own, with standard output and error captured.
+class StandinScriptTest : public ::testing::Test {
+ protected:
+  StandinScriptTest() {
+    tessera_driver::Reset();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora_standin_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+    saved_out_ = std::cout.rdbuf(out_.rdbuf());
+    saved_err_ = std::cerr.rdbuf(err_.rdbuf());
+  }
+  ~StandinScriptTest() override {
+    std::cout.rdbuf(saved_out_);
+    std::cerr.rdbuf(saved_err_);
+    if (controller_ != nullptr) TesseraDesktopViewControllerDestroy(controller_);
+    EXPECT_EQ(tessera_driver::LiveEngineCount(), 0);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return (dir_ / name).string();
+  }
+  // Starts an engine and its view with these entry-point arguments; the script loads.
+  void Start(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    TesseraDesktopEngineProperties properties{L"a", L"i", L"s", "", static_cast<int>(argv.size()), argv.data(), 0, 0};
+    engine_ = TesseraDesktopEngineCreate(&properties);
+    controller_ = TesseraDesktopViewControllerCreate(100, 50, engine_);
+    ASSERT_NE(controller_, nullptr);
+  }
+  // A host handler that ends the view, as closing the window would.
+  static void EndView(TesseraDesktopMessengerRef, const TesseraDesktopMessage*, void* test) {
+    auto* self = static_cast<StandinScriptTest*>(test);
+    TesseraDesktopViewControllerDestroy(std::exchange(self->controller_, nullptr));
+  }
+  // Dispatches queued messages one at a time until the transcript holds `text` (null: until
+  // none is left).
+  void Pump(const char* text) {
+    MSG msg;
+    for (int i = 0; i < 1000 && (text == nullptr || out_.str().find(text) == std::string::npos); ++i) {
+      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) break;
+      DispatchMessageW(&msg);
+    }
+  }
+
+  std::filesystem::path dir_;
+  TesseraDesktopEngineRef engine_ = nullptr;  // owned by the controller
+  TesseraDesktopViewControllerRef controller_ = nullptr;
+  std::ostringstream out_, err_;
+  std::streambuf* saved_out_ = nullptr;
+  std::streambuf* saved_err_ = nullptr;
+};
+
+// The script passes only when it reached its end: a view that goes earlier (before the
+// first frame, between steps, or during a step the host answers by ending the view) fails
+// it at the step it would have run next.
+TEST_F(StandinScriptTest, AScriptPassesOnlyWhenItReachedItsEnd) {
+  struct Case {
+    const char* script;
+    const char* pump_until;  // null: every queued message; "": none
+    int result;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"print a\nprint b\n", nullptr, tessera_driver::kScriptPassed, "script passed"},
+      {"print a\nprint b\n", "", tessera_driver::kScriptFailed, ":1: the window closed before this step"},
+      {"print a\nprint b\n", "line 1  a", tessera_driver::kScriptFailed, ":2: the window closed before this step"},
+      {"call closer []\nprint b\n", nullptr, tessera_driver::kScriptFailed, ":2: the window closed before this step"},
+      {"print a\ncall closer []\n", nullptr, tessera_driver::kScriptPassed, "script passed"},
+  };
+  for (const Case& c : cases) {
+    out_.str("");
+    Start({"--script", Write("s.vscript", c.script)});
+    EXPECT_EQ(tessera_driver::ScriptResult(), tessera_driver::kScriptFailed) << "failed until it ends";
+    // The host ends the view while it handles the message, as closing the window would.
+    TesseraDesktopMessengerSetCallback(TesseraDesktopEngineGetMessenger(engine_), "closer", &EndView, this);
+    if (c.pump_until == nullptr || *c.pump_until != 0) Pump(c.pump_until);
+    if (controller_ != nullptr) TesseraDesktopViewControllerDestroy(std::exchange(controller_, nullptr));
+    EXPECT_EQ(tessera_driver::ScriptResult(), c.result) << c.script << out_.str();
+    EXPECT_NE(out_.str().find(c.says), std::string::npos) << c.script << out_.str();
+    EXPECT_NE(out_.str().find(c.result == 0 ? "script passed" : "script failed"), std::string::npos) << out_.str();
+    Pump(nullptr);  // what the gone view left behind
+  }
+}
+
+TEST_F(StandinScriptTest, UnusableScriptsAreRefusedAsTheyLoad) {
+  const std::string empty = Write("empty.vscript", "");
+  const std::string no_steps = Write("no_steps.vscript", "# nothing\ntimeout 5\nalias a b\n\n");
+  const std::string missing = (dir_ / "absent.vscript").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--script"}, "script \"\": --script needs a path"},
+      {{"--script="}, "script \"\": --script needs a path"},
+      {{"--script", dir_.string()}, "script " + dir_.string() + ": is not a regular file"},
+      {{"--script", empty}, "script " + empty + ": holds no steps"},
+      {{"--script=" + no_steps}, "script " + no_steps + ": holds no steps"},
+      {{"--script", missing}, "script " + missing + ": cannot be read: no such file"},
+  };
+  for (const Case& c : cases) {
+    err_.str("");
+    Start(c.args);
+    EXPECT_EQ(tessera_driver::ScriptResult(), tessera_driver::kScriptUnusable) << c.says;
+    EXPECT_NE(err_.str().find(c.says), std::string::npos) << c.says << "\n" << err_.str();
+    Pump(nullptr);  // the first frame, then the request to close
+    TesseraDesktopViewControllerDestroy(std::exchange(controller_, nullptr));
+    EXPECT_EQ(tessera_driver::ScriptResult(), tessera_driver::kScriptUnusable) << c.says;
+    EXPECT_EQ(out_.str().find("script passed"), std::string::npos) << out_.str();
+  }
 }
 
 }  // namespace
