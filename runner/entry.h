@@ -9,7 +9,8 @@
 int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE prev, wchar_t* command_line, int show_command);
 
 // Runs wWinMain for this process and returns the process exit code: wWinMain's failure, else
-// the code of a scripted UI side that failed or could not run, else 0. Main thread, once.
+// the code of a scripted UI side that failed, did not reach its end or could not run, else 0.
+// Main thread, once.
 int RunHostProcess(wchar_t* command_line, int show_command);
 
 #endif  // RUNNER_ENTRY_H_

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,12 @@ class EntryTest : public ::testing::Test {
     return path.string();
   }
   using Outcome = velmora::testing::ProcessOutcome;
-  // Runs the executable in the test folder (its own data folder and working directory).
+  // Runs the executable in the test folder (its own data folder and working directory). A run
+  // that never ends is stopped after a minute (exit code 124).
   Outcome Run(const std::string& args) {
     const std::string d = dir_.string();
-    const std::string command = "cd '" + d + "' && XDG_DATA_HOME='" + d + "' HOME='" + d + "' '" VELMORA_EXE "' " +
-                                args + " 2>&1";
+    const std::string command = "cd '" + d + "' && XDG_DATA_HOME='" + d + "' HOME='" + d + "' timeout 60 '" VELMORA_EXE
+                                "' " + args + " 2>&1";
     return velmora::testing::RunCommand(command);
   }
 
@@ -73,8 +75,10 @@ TEST_F(EntryTest, CoreScriptPasses) {
 }
 
 TEST_F(EntryTest, ScriptFaultsEndTheProcessWithAReason) {
+  std::string doubling = "let $a = \"xx\"\n";
+  for (int i = 0; i < 20; ++i) doubling += "let $a = [$a, $a]\n";
   struct Case {
-    const char* text;
+    std::string text;
     int code;
     const char* says;
   };
@@ -94,16 +98,50 @@ TEST_F(EntryTest, ScriptFaultsEndTheProcessWithAReason) {
       {"timeout 1\nwait quiet.channel\n", 1, "bad.vscript:2: no matching event within 1 s"},
       {"listen no.such.stream\n", 1, "bad.vscript:1: the host refused listen"},
       {"call x.y [$missing]\n", 1, "bad.vscript:1: variable $missing is not set"},
+      {"let $a = 99999999999999999999\n", 2, "bad.vscript:1: integer 99999999999999999999 does not fit 64 bits"},
+      {"let $a = 0x10\n", 2, "bad.vscript:1: '0x10' is not a decimal number"},
+      {"let $a = [1.5, nan]\n", 2, "bad.vscript:1: 'nan' is not a finite number"},
+      {doubling, 1, "bad.vscript:19: the value takes 1572862 bytes, more than 1 MiB"},
+      {"\xEF\xBB\xBFprint with a byte order mark\n", 0, "script passed"},
   };
   for (const Case& c : cases) {
     Write("bad.vscript", c.text);
+    const auto start = std::chrono::steady_clock::now();
     const Outcome run = Run("--script bad.vscript");
+    // Well within the driver's own 30 s: every wait ends at the script's bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.text;
     EXPECT_EQ(run.code, c.code) << c.text << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.text << run.output;
   }
   const Outcome missing = Run("--script=absent.vscript");
   EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.output.find("absent.vscript: cannot be read"), std::string::npos) << missing.output;
+}
+
+// A path that is not a readable regular file holding steps, or no path at all, is an unusable
+// script: exit code 2 with the path and the reason, never a pass and never a window that stays.
+TEST_F(EntryTest, UnusableScriptPathsEndTheProcessWithCodeTwo) {
+  Write("empty.vscript", "");
+  Write("bad\xFF.vscript", "close\n");
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--script '" + dir_.string() + "'", "script " + dir_.string() + ": is not a regular file"},
+      {"--script /dev/null", "script /dev/null: is not a regular file"},
+      {"--script empty.vscript", "script empty.vscript: holds no steps"},
+      {"--script", "script \"\": --script needs a path"},
+      {"--script=", "script \"\": --script needs a path"},
+      {"--script \"$(printf 'bad\\377.vscript')\"", "script bad\\xFF.vscript: the path is not valid UTF-8"},
+      {"--script=\"$(printf 'bad\\377.vscript')\"", "script bad\\xFF.vscript: the path is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.code, 2) << c.args << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
+    EXPECT_EQ(run.output.find("script passed"), std::string::npos) << c.args << "\n" << run.output;
+  }
 }
 
 TEST_F(EntryTest, TranscriptHidesSecretsAndTokens) {

@@ -2,7 +2,7 @@
 # The main job on Windows: velmora.exe under Wine runs the default UI-side script against the
 # identity emulator (a Linux process on loopback), then a second run finds the user in Wine's
 # Credential Manager, restores it and deletes the account; then the error paths, and the exit
-# codes of a failed and of an unusable script.
+# codes of a failed and of unusable scripts.
 # Usage: main_job_under_wine.sh <wine-run.sh> <velmora.exe> <identity-emulator> <examples folder>
 set -euo pipefail
 wine_run=$1 velmora=$2 emulator=$3 examples=$4
@@ -42,4 +42,6 @@ printf 'expect ok\n' >"$work/failing.vscript"
 run_script "$work/failing.vscript" 1 "script failed"
 printf 'call\n' >"$work/unusable.vscript"
 run_script "$work/unusable.vscript" 2 "unusable.vscript:1:"
+mkdir "$work/folder.vscript"
+run_script "$work/folder.vscript" 2 "folder.vscript: is not a regular file"
 echo "every run behaved"
