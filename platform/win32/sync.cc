@@ -242,12 +242,20 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES /*MutexAttributes*/, BOOL Initi
   object->key = path;
   DWORD result = ERROR_SUCCESS;
   if (InitialOwner) {
-    // Held by another process: the object existed already, and Windows grants nothing.
-    if (object->file->Take(Clock::now()) == Taken::kTimedOut) {
-      result = ERROR_ALREADY_EXISTS;
-    } else {
-      std::lock_guard<std::mutex> object_lock(object->mutex);
-      TakeOwnership(object);
+    switch (object->file->Take(Clock::now())) {
+      case Taken::kTaken:
+      case Taken::kAbandoned: {  // its owner's process is gone: the object is new here
+        std::lock_guard<std::mutex> object_lock(object->mutex);
+        TakeOwnership(object);
+        break;
+      }
+      case Taken::kTimedOut:
+        // Held by another process: the object existed already, and Windows grants nothing.
+        result = ERROR_ALREADY_EXISTS;
+        break;
+      case Taken::kFailed:
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
     }
   }
   table.named.emplace(path, object);
