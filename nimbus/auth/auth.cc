@@ -84,6 +84,15 @@ std::string EmulatorAddressOf(App* app) {
   return data->platform->emulator_address();
 }
 
+// Wakes every CurrentUser caller still waiting for the initial load (they return no user)
+// and waits until none touches `data` any more.
+void ReleaseCurrentUserWaiters(AuthData* data) {
+  std::unique_lock<std::recursive_mutex> lock(data->listeners_mutex);
+  data->waiters_released = true;
+  for (Semaphore* waiter : data->current_user_waiters) waiter->Post();
+  data->waiters_left.wait(lock, [data] { return data->current_user_waiters.empty(); });
+}
+
 }  // namespace
 
 Auth* Auth::FindAuth(const App* app) {
@@ -170,6 +179,7 @@ void Auth::DeleteInternal() {
     std::lock_guard<std::recursive_mutex> lock(data->destructing_mutex);
     data->destructing = true;
   }
+  ReleaseCurrentUserWaiters(data);
   // Running jobs look this Auth up in the registry (emulator address), so the wait
   // happens without the registry lock.
   while (!data->futures.IsSafeToDelete()) {
@@ -266,13 +276,25 @@ User Auth::CurrentUser() {
   if (data == nullptr) return User();
   Semaphore semaphore(0);
   {
-    CurrentUserBlockListener listener(&semaphore);
-    AddAuthStateListener(&listener);
-    semaphore.Wait();
-    RemoveAuthStateListener(&listener);
+    std::lock_guard<std::recursive_mutex> destructing(data->destructing_mutex);
+    if (data->destructing) return User();
+    std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+    data->current_user_waiters.push_back(&semaphore);
   }
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-  return data->user_record != nullptr ? data->current_user : User();
+  CurrentUserBlockListener listener(&semaphore);
+  AddAuthStateListener(&listener);  // posts at once when the load is over
+  semaphore.Wait();
+  RemoveAuthStateListener(&listener);
+  // Once off the list, teardown may free `data`: everything is read before that.
+  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  User user;
+  if (!data->waiters_released) {
+    std::lock_guard<std::recursive_mutex> user_lock(data->user_mutex);
+    if (data->user_record != nullptr) user = data->current_user;
+  }
+  std::erase(data->current_user_waiters, &semaphore);
+  data->waiters_left.notify_all();
+  return user;
 }
 
 void Auth::SetLanguageCode(const char* language_code) {

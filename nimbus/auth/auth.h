@@ -44,8 +44,9 @@ class Auth {
   App& app();
 
   // The signed-in user (valid) or an invalid handle. Blocks until the initial load of
-  // the stored user has been announced; must not be called from a listener callback
-  // before that, nor on the scheduler thread before it.
+  // the stored user has been announced, or until the Auth is torn down (then invalid);
+  // teardown waits for such callers to return. Must not be called from a listener
+  // callback before the announcement, nor on the scheduler thread before it.
   User CurrentUser();
 
   // Listener registration. Adding after the initial load calls the listener once at

@@ -2,6 +2,8 @@
 // jobs on its scheduler and its refresh worker.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 #include "nimbus/auth/user.h"
 #include "nimbus/auth/user_record.h"
 #include "nimbus/future/reference_counted_future_impl.h"
+#include "nimbus/sched/semaphore.h"
 
 namespace nimbus {
 class App;
@@ -73,12 +76,20 @@ struct AuthData {
   std::recursive_mutex user_mutex;
   std::unique_ptr<UserRecord> user_record;  // null: nobody signed in
   std::vector<std::unique_ptr<UserInfoInterfaceImpl>> provider_entries;
+  // Counts every sign-in and sign-out that changed user_record, so a result started
+  // earlier can tell whether the user it read is still the one in place.
+  std::uint64_t user_changes = 0;
 
   // Guards both lists, load_pending and every notification pass.
   std::recursive_mutex listeners_mutex;
   std::vector<AuthStateListener*> state_listeners;
   std::vector<IdTokenListener*> token_listeners;
   bool load_pending = true;
+  // CurrentUser callers blocked until the initial load ends; teardown posts each and
+  // waits for the list to empty before freeing what they touch.
+  std::vector<Semaphore*> current_user_waiters;
+  bool waiters_released = false;
+  std::condition_variable_any waiters_left;
 
   // Taken by the current-token hook.
   std::recursive_mutex token_mutex;

@@ -1,6 +1,7 @@
 // What one sign-in RPC and its account lookup produced, before it becomes the user.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "nimbus/auth/auth_result.h"
@@ -29,5 +30,24 @@ AuthResult MakeCurrentUser(AuthData* data, const AuthenticationResult& result);
 
 // Clears the current user; notifies when somebody was signed in. Any thread.
 void SignOutUser(AuthData* data);
+
+// The rule for results of jobs started for the signed-in user `uid` (everything but the
+// sign-ins): they apply only while that user is still the current one.
+
+// The current user's uid; empty when nobody is signed in. Any thread.
+std::string CurrentUid(AuthData* data);
+
+// kAuthErrorNone while `uid` is the current user's; kAuthErrorNoSignedInUser when nobody is
+// signed in; kAuthErrorUserMismatch when somebody else is. Any thread.
+[[nodiscard]] int CheckCurrentUser(AuthData* data, const std::string& uid);
+
+// MakeCurrentUser for a job started for `uid`: installs `result` and fills `out` only while
+// `uid` is still the current user's (checked under the same lock as the change); otherwise
+// changes nothing and returns CheckCurrentUser's code. Any thread.
+[[nodiscard]] int UpdateCurrentUser(AuthData* data, const std::string& uid,
+                                    const AuthenticationResult& result, AuthResult* out);
+
+// SignOutUser, but only while `uid` is the current user's; true when it signed out.
+bool SignOutUserIfCurrent(AuthData* data, const std::string& uid);
 
 }  // namespace nimbus::auth

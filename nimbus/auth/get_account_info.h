@@ -19,6 +19,8 @@ class GetAccountInfoRequest : public AuthRequest {
 // Only the first user of the answer is read; none reads as an empty user.
 class GetAccountInfoResponse : public AuthResponse {
  public:
+  // Whether the answer holds an account (a first user with a uid) to read.
+  bool has_account() const { return body_parsed() && !local_id().empty(); }
   const std::string& local_id() const { return user().localId; }
   const std::string& email() const { return user().email; }
   const std::string& display_name() const { return user().displayName; }

@@ -2,6 +2,7 @@
 #include "nimbus/auth/id_token.h"
 
 #include <mutex>
+#include <string>
 
 #include "nimbus/auth/auth.h"
 #include "nimbus/auth/auth_data.h"
@@ -21,21 +22,26 @@ constexpr std::int64_t kRefreshMarginSeconds = 300;
 
 }  // namespace
 
-TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify) {
+TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify,
+                             const std::string* for_uid) {
   if (data == nullptr) {
     LogAssert("auth_data");
     return {kAuthErrorFailure, {}};
   }
   std::string refresh_token;
+  std::string uid;
   {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
     const UserRecord* user = data->user_record.get();
     if (user == nullptr) return {kAuthErrorNoSignedInUser, {}};
+    // Never a token of somebody else for a request made for `for_uid`.
+    if (for_uid != nullptr && user->uid != *for_uid) return {kAuthErrorUserMismatch, {}};
     const std::int64_t now_seconds = GetClock().NowMs() / 1000;
     const bool stale = force_refresh || user->id_token.empty() ||
                        now_seconds + kRefreshMarginSeconds >= user->expiration_time;
     if (!stale) return {kAuthErrorNone, user->id_token};
     refresh_token = user->refresh_token;
+    uid = user->uid;
   }
   SecureTokenRequest request(*data->app, data->platform->api_key().c_str(),
                              refresh_token.c_str());
@@ -49,24 +55,29 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify) {
       if (data->auth == nullptr) {
         LogAssert("auth");
       } else {
-        SignOutUser(data);
+        SignOutUserIfCurrent(data, uid);
       }
     }
     return {error, {}};
+  }
+  const std::string& id_token = response.id_token();
+  if (id_token.empty()) {
+    LogError("Auth: the token service's answer has no ID token.");
+    return {kAuthErrorFailure, {}};
   }
   const std::optional<std::int64_t> expiration = response.expiration_time();
   if (!expiration) {
     LogError("Auth: the token service sent an invalid token lifetime.");
     return {kAuthErrorFailure, {}};
   }
-  const std::string& id_token = response.id_token();
   const std::string& new_refresh_token = response.refresh_token();
   bool changed = false;
-  if (!id_token.empty() || !new_refresh_token.empty()) {
+  {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    // The tokens belong to the user whose refresh token was sent, and to nobody else.
+    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) return {error, {}};
     UserRecord* user = data->user_record.get();
-    if (user == nullptr) return {kAuthErrorNoSignedInUser, {}};
-    if (!id_token.empty() && id_token != user->id_token) {
+    if (id_token != user->id_token) {
       user->id_token = id_token;
       user->access_token = id_token;
       user->expiration_time = *expiration;
@@ -80,17 +91,19 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify) {
 
 Future<std::string> RequestIdToken(AuthData* data, bool force_refresh, int slot) {
   Promise<std::string> promise(data, slot);
+  std::string uid;
   bool signed_in = false;
   {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
     signed_in = data->user_record != nullptr;
+    if (signed_in) uid = data->user_record->uid;
   }
   if (!signed_in) {
     promise.Fail(kAuthErrorNoSignedInUser);
     return promise.future();
   }
-  ScheduleJob(data, [data, promise, force_refresh] {
-    TokenResult result = EnsureFreshToken(data, force_refresh, /*notify=*/true);
+  ScheduleJob(data, [data, promise, force_refresh, uid] {
+    TokenResult result = EnsureFreshToken(data, force_refresh, /*notify=*/true, &uid);
     if (result.error != kAuthErrorNone) {
       promise.Fail(result.error);
     } else {

@@ -36,6 +36,8 @@ class SetAccountInfoRequest : public AuthRequest {
 
 class SetAccountInfoResponse : public AuthResponse {
  public:
+  // Whether the answer holds the account (its uid) the update is merged from.
+  bool has_account() const { return body_parsed() && !local_id().empty(); }
   const std::string& local_id() const { return data()->localId; }
   const std::string& email() const { return data()->email; }
   const std::string& display_name() const { return data()->displayName; }

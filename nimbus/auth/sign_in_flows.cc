@@ -29,9 +29,13 @@ constexpr char kSignedInProviderId[] = "Nimbus";
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // Copies the token fields every sign-in response carries; false (after an error log)
-// when the token lifetime is unusable.
+// when there is no ID token or its lifetime is unusable.
 template <typename Response>
 bool TakeTokens(const Response& response, UserRecord* record) {
+  if (response.id_token().empty()) {
+    LogError("Auth: the server's answer has no ID token.");
+    return false;
+  }
   const std::optional<std::int64_t> expiration = response.expiration_time();
   if (!expiration) {
     LogError("Auth: the server sent an invalid token lifetime.");
@@ -94,6 +98,11 @@ bool LookUpAccount(AuthData* data, const std::string& id_token, AuthenticationRe
     result->error = response.error_code();
     return false;
   }
+  if (!response.has_account()) {
+    LogError("Auth: the server's answer has no account.");
+    result->error = kAuthErrorFailure;
+    return false;
+  }
   AccountInfoResult& account = result->account;
   account.valid = true;
   account.record.uid = response.local_id();
@@ -122,12 +131,13 @@ AuthenticationResult RunSignIn(AuthData* data, AuthRequest& request) {
     result.error = response.error_code();
     return result;
   }
+  // First what the answer says instead of tokens (a credential needing confirmation).
+  FillFromSignIn(response, &result);
+  if (result.error != kAuthErrorNone) return result;
   if (!TakeTokens(response, &result.record)) {
     result.error = kAuthErrorFailure;
     return result;
   }
-  FillFromSignIn(response, &result);
-  if (result.error != kAuthErrorNone) return result;
   LookUpAccount(data, result.record.id_token, &result);
   return result;
 }
@@ -311,6 +321,12 @@ Future<FetchProvidersResult> Auth::FetchProvidersForEmail(const char* email) {
     PerformRequest(data, *request, response);
     if (!response.IsSuccessful()) {
       promise.Fail(response.error_code());
+      return;
+    }
+    // No list and no answer are different things.
+    if (!response.body_parsed()) {
+      LogError("Auth: the server's answer is not the expected JSON.");
+      promise.Fail(kAuthErrorFailure);
       return;
     }
     promise.Complete(FetchProvidersResult{response.providers()});

@@ -1,6 +1,7 @@
 // UserDataPersist: save on auth-state changes, load once at start-up.
 #include "nimbus/auth/user_data_persist.h"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -20,26 +21,45 @@ constexpr char kDomain[] = "auth";
 
 std::string RecordKey(const AuthData* auth_data) { return auth_data->app->name(); }
 
-// Installs the loaded user, replacing whatever is there, without notification.
-void InstallStoredUser(AuthData* auth_data, StoredUser stored) {
+// Installs the loaded user without notification, unless somebody signed in or out since
+// the load began (`changes_at_start`): the stored user is older than theirs. False then.
+bool InstallStoredUser(AuthData* auth_data, StoredUser stored, std::uint64_t changes_at_start) {
   std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+  if (auth_data->user_changes != changes_at_start) return false;
   auth_data->user_record = std::make_unique<UserRecord>(std::move(stored.record));
   auth_data->provider_entries.clear();
   for (UserInfoFields& fields : stored.providers) {
     auth_data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(std::move(fields)));
   }
+  return true;
 }
 
-void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded) {
+// Changes of the current user so far.
+std::uint64_t UserChanges(AuthData* auth_data) {
+  std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+  return auth_data->user_changes;
+}
+
+void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
+              std::uint64_t changes_at_start) {
   std::lock_guard<std::recursive_mutex> destructing(auth_data->destructing_mutex);
   if (auth_data->destructing) return;
+  // A sign-in or sign-out during the load has told the listeners already; the stored
+  // user, older than that, is neither installed nor announced.
+  if (UserChanges(auth_data) != changes_at_start) {
+    LogDebug("Auth: the user changed while the stored one loaded; it is not restored.");
+    return;
+  }
   if (loaded.error() == app::secure::kUserSecureErrorNoData) {
     LogDebug("%s", loaded.error_message().c_str());
   } else if (const std::string* text = loaded.result(); text != nullptr && !text->empty()) {
     StoredUser stored;
     switch (DecodeStoredUser(*text, &stored)) {
       case StoredUserError::kNone:
-        InstallStoredUser(auth_data, std::move(stored));
+        if (!InstallStoredUser(auth_data, std::move(stored), changes_at_start)) {
+          LogDebug("Auth: the user changed while the stored one loaded; it is not restored.");
+          return;
+        }
         break;
       case StoredUserError::kDecode:
         LogWarning("Auth: Error decoding persistent user data.");
@@ -101,8 +121,11 @@ Future<void> UserDataPersist::DeleteUserData(AuthData* auth_data) {
 }
 
 Future<std::string> UserDataPersist::LoadUserData(AuthData* auth_data) {
+  const std::uint64_t changes_at_start = UserChanges(auth_data);
   Future<std::string> loaded = manager_->LoadUserData(RecordKey(auth_data));
-  loaded.OnCompletion([auth_data](const Future<std::string>& done) { OnLoaded(auth_data, done); });
+  loaded.OnCompletion([auth_data, changes_at_start](const Future<std::string>& done) {
+    OnLoaded(auth_data, done, changes_at_start);
+  });
   return loaded;
 }
 

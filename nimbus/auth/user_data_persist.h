@@ -38,7 +38,9 @@ class UserDataPersist : public AuthStateListener {
   // notification), and a job on the auth scheduler freshens its token and then tells
   // the listeners, which ends the initial load. A record that cannot be decoded or
   // verified is logged as a warning and nobody is signed in (the first notification
-  // then deletes it). Does nothing once the Auth is being destroyed. Once, at start.
+  // then deletes it). Does nothing once the Auth is being destroyed, nor when somebody
+  // signed in or out after the load began (their notification ended the initial load).
+  // Once, at start.
   Future<std::string> LoadUserData(AuthData* auth_data);
 
  private:

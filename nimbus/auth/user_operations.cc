@@ -14,6 +14,7 @@
 #include "nimbus/auth/credential.h"
 #include "nimbus/auth/provider_ids.h"
 #include "nimbus/auth/delete_account.h"
+#include "nimbus/auth/error_mapping.h"
 #include "nimbus/auth/get_account_info.h"
 #include "nimbus/auth/get_oob_confirmation_code.h"
 #include "nimbus/auth/id_token.h"
@@ -41,26 +42,32 @@ std::string CurrentIdToken(AuthData* data) {
   return data->user_record != nullptr ? data->user_record->id_token : std::string();
 }
 
-bool SignsOut(int code) {
-  return code == kAuthErrorUserDisabled || code == kAuthErrorUserNotFound ||
-         code == kAuthErrorUserTokenExpired;
-}
-
-// Fails the promise, first signing the user out when the server disowned them.
+// Fails the promise, first signing `uid` out when the server disowned them (and they are
+// still the one signed in).
 template <typename T>
-void FailSigningOut(AuthData* data, const Promise<T>& promise, int code) {
-  if (SignsOut(code)) SignOutUser(data);
+void FailSigningOut(AuthData* data, const Promise<T>& promise, int code, const std::string& uid) {
+  if (IsSignOutError(code)) SignOutUserIfCurrent(data, uid);
   promise.Fail(code);
 }
 
-// Queues `request` behind the token step: a fresh ID token goes into the request, or
-// the promise fails with the refresh's code. `run` performs the request.
+// A 200 whose body lacks what the operation reads is no success: defaults would blank
+// the user.
+template <typename T>
+void FailIncomplete(const Promise<T>& promise, const char* missing) {
+  LogError("Auth: the server's answer has no %s.", missing);
+  promise.Fail(kAuthErrorFailure);
+}
+
+// Queues `request` behind the token step for the user `uid` the operation was called
+// for: that user's fresh ID token goes into the request, or the promise fails with the
+// refresh's code (another user in place: nothing is sent). `run` performs the request.
 template <typename T, typename Run>
-void ScheduleWithTokenStep(AuthData* data, const Promise<T>& promise,
+void ScheduleWithTokenStep(AuthData* data, const Promise<T>& promise, const std::string& uid,
                            std::unique_ptr<AuthRequest> request, Run run) {
   std::shared_ptr<AuthRequest> owned(std::move(request));
-  ScheduleJob(data, [data, promise, owned, run] {
-    const TokenResult token = EnsureFreshToken(data, /*force_refresh=*/false, /*notify=*/true);
+  ScheduleJob(data, [data, promise, uid, owned, run] {
+    const TokenResult token =
+        EnsureFreshToken(data, /*force_refresh=*/false, /*notify=*/true, &uid);
     if (token.error != kAuthErrorNone) {
       promise.Fail(token.error);
       return;
@@ -76,19 +83,21 @@ void SaveUser(AuthData* data) {
   }
 }
 
-// Folds a setAccountInfo answer into the current user. False when the answer carried
-// a new token with an unusable lifetime (nothing changed then).
-bool MergeAccountInfo(AuthData* data, const SetAccountInfoResponse& response) {
+// Folds a setAccountInfo answer into the current user while that is still `uid`; else
+// CheckCurrentUser's code. kAuthErrorFailure when the answer carried a new token with an
+// unusable lifetime. Nothing changes on failure.
+int MergeAccountInfo(AuthData* data, const std::string& uid,
+                     const SetAccountInfoResponse& response) {
   bool token_changed = false;
   {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-    if (data->user_record == nullptr) return true;
+    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) return error;
     UserRecord& user = *data->user_record;
     if (!response.id_token().empty() && response.id_token() != user.id_token) {
       const std::optional<std::int64_t> expiration = response.expiration_time();
       if (!expiration) {
         LogError("Auth: the server sent an invalid token lifetime.");
-        return false;
+        return kAuthErrorFailure;
       }
       user.id_token = response.id_token();
       user.access_token = response.id_token();
@@ -110,22 +119,28 @@ bool MergeAccountInfo(AuthData* data, const SetAccountInfoResponse& response) {
     }
   }
   if (token_changed) NotifyIdTokenListeners(data);
-  return true;
+  return kAuthErrorNone;
 }
 
-// The setAccountInfo operations: merge, store, then `finish` completes the promise.
+// The setAccountInfo operations for `uid`: merge, store, then `finish` completes the
+// promise.
 template <typename T, typename Finish>
-Future<T> UpdateAccount(AuthData* data, const Promise<T>& promise,
+Future<T> UpdateAccount(AuthData* data, const Promise<T>& promise, const std::string& uid,
                         std::unique_ptr<SetAccountInfoRequest> request, Finish finish) {
-  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise, finish](AuthRequest& r) {
+  ScheduleWithTokenStep(data, promise, uid, std::move(request),
+                        [data, promise, uid, finish](AuthRequest& r) {
     SetAccountInfoResponse response;
     PerformRequest(data, r, response);
     if (!response.IsSuccessful()) {
-      FailSigningOut(data, promise, response.error_code());
+      FailSigningOut(data, promise, response.error_code(), uid);
       return;
     }
-    if (!MergeAccountInfo(data, response)) {
-      promise.Fail(kAuthErrorFailure);
+    if (!response.has_account()) {
+      FailIncomplete(promise, "account");
+      return;
+    }
+    if (const int error = MergeAccountInfo(data, uid, response); error != kAuthErrorNone) {
+      promise.Fail(error);
       return;
     }
     SaveUser(data);
@@ -140,7 +155,8 @@ void CompleteVoid(const Promise<void>& promise) { promise.Complete(); }
 template <typename Response>
 Future<void> SimpleUserRequest(AuthData* data, int slot, std::unique_ptr<AuthRequest> request) {
   Promise<void> promise(data, slot);
-  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise](AuthRequest& r) {
+  ScheduleWithTokenStep(data, promise, CurrentUid(data), std::move(request),
+                        [data, promise](AuthRequest& r) {
     Response response;
     PerformRequest(data, r, response);
     if (!response.IsSuccessful()) {
@@ -174,29 +190,30 @@ Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& cre
     LogError("auth_data && request && callback");
     return Future<T>();
   }
-  ScheduleJob(data, [data, promise, request, provider, finish] {
+  const std::string uid = CurrentUid(data);
+  ScheduleJob(data, [data, promise, request, provider, finish, uid] {
     const AuthenticationResult result = RunCredentialSignIn(data, *request, provider, false);
     if (result.error != kAuthErrorNone) {
-      FailSigningOut(data, promise, result.error);
+      FailSigningOut(data, promise, result.error, uid);
       return;
     }
-    const std::string uid = result.account.valid ? result.account.record.uid : result.record.uid;
-    std::string current_uid;
-    bool signed_in = false;
-    {
-      std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-      signed_in = data->user_record != nullptr;
-      if (signed_in) current_uid = data->user_record->uid;
-    }
-    if (!signed_in) {
-      promise.Fail(kAuthErrorNoSignedInUser);
+    // Nobody signed in any more comes before a credential of somebody else.
+    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) {
+      promise.Fail(error);
       return;
     }
-    if (uid != current_uid) {
+    const std::string& signed_in_uid =
+        result.account.valid ? result.account.record.uid : result.record.uid;
+    if (signed_in_uid != uid) {
       promise.Fail(kAuthErrorUserMismatch);
       return;
     }
-    const AuthResult auth_result = MakeCurrentUser(data, result);
+    AuthResult auth_result;
+    if (const int error = UpdateCurrentUser(data, uid, result, &auth_result);
+        error != kAuthErrorNone) {
+      promise.Fail(error);
+      return;
+    }
     SaveUser(data);
     finish(promise, auth_result);
   });
@@ -242,16 +259,24 @@ Future<void> User::Reload() const {
   Promise<void> promise(data, kUserFn_Reload);
   auto request = std::make_unique<GetAccountInfoRequest>(
       *data->app, data->platform->api_key().c_str(), CurrentIdToken(data).c_str());
-  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise](AuthRequest& r) {
+  const std::string uid = CurrentUid(data);
+  ScheduleWithTokenStep(data, promise, uid, std::move(request),
+                        [data, promise, uid](AuthRequest& r) {
     GetAccountInfoResponse response;
     PerformRequest(data, r, response);
     if (!response.IsSuccessful()) {
-      FailSigningOut(data, promise, response.error_code());
+      FailSigningOut(data, promise, response.error_code(), uid);
       return;
     }
+    if (!response.has_account()) {
+      FailIncomplete(promise, "account");
+      return;
+    }
+    int error = kAuthErrorNone;
     {
       std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-      if (data->user_record != nullptr) {
+      error = CheckCurrentUser(data, uid);
+      if (error == kAuthErrorNone) {
         UserRecord& user = *data->user_record;
         user.uid = response.local_id();
         user.email = response.email();
@@ -271,6 +296,10 @@ Future<void> User::Reload() const {
         }
       }
     }
+    if (error != kAuthErrorNone) {
+      promise.Fail(error);
+      return;
+    }
     promise.Complete();
   });
   return promise.future();
@@ -282,14 +311,17 @@ Future<void> User::Delete() const {
   Promise<void> promise(data, kUserFn_Delete);
   auto request =
       std::make_unique<DeleteAccountRequest>(*data->app, data->platform->api_key().c_str());
-  ScheduleWithTokenStep(data, promise, std::move(request), [data, promise](AuthRequest& r) {
+  const std::string uid = CurrentUid(data);
+  ScheduleWithTokenStep(data, promise, uid, std::move(request),
+                        [data, promise, uid](AuthRequest& r) {
     DeleteAccountResponse response;
     PerformRequest(data, r, response);
     if (!response.IsSuccessful()) {
       promise.Fail(response.error_code());
       return;
     }
-    SignOutUser(data);
+    // The account is gone whoever is signed in now; only its own user is signed out.
+    SignOutUserIfCurrent(data, uid);
     promise.Complete();
   });
   return promise.future();
@@ -323,7 +355,7 @@ Future<void> User::UpdateEmail(const char* email) const {
     promise.Fail(kAuthErrorMissingEmail);
     return promise.future();
   }
-  return UpdateAccount(data, promise,
+  return UpdateAccount(data, promise, CurrentUid(data),
                        SetAccountInfoRequest::CreateUpdateEmailRequest(
                            *data->app, data->platform->api_key().c_str(), email),
                        CompleteVoid);
@@ -338,7 +370,7 @@ Future<void> User::UpdatePassword(const char* password) const {
     return promise.future();
   }
   const std::string language = data->platform->language_code();
-  return UpdateAccount(data, promise,
+  return UpdateAccount(data, promise, CurrentUid(data),
                        SetAccountInfoRequest::CreateUpdatePasswordRequest(
                            *data->app, data->platform->api_key().c_str(), password,
                            LanguageOrNull(language)),
@@ -349,7 +381,7 @@ Future<void> User::UpdateProfile(const char* display_name, const char* photo_url
   AuthData* data = auth_data_;
   if (data == nullptr || !SignedIn(data)) return {};
   Promise<void> promise(data, kUserFn_UpdateUserProfile);
-  return UpdateAccount(data, promise,
+  return UpdateAccount(data, promise, CurrentUid(data),
                        SetAccountInfoRequest::CreateUpdateProfileRequest(
                            *data->app, data->platform->api_key().c_str(), display_name, photo_url),
                        CompleteVoid);
@@ -370,7 +402,7 @@ Future<AuthResult> User::Unlink(const char* provider) const {
     promise.Fail(kAuthErrorNoSuchProvider);
     return promise.future();
   }
-  return UpdateAccount(data, promise,
+  return UpdateAccount(data, promise, CurrentUid(data),
                        SetAccountInfoRequest::CreateUnlinkProviderRequest(
                            *data->app, data->platform->api_key().c_str(), provider),
                        [data](const Promise<AuthResult>& done) {
@@ -410,20 +442,28 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
     return {};
   }
   const bool email = provider == kEmailPasswordProviderId;
-  ScheduleWithTokenStep(data, promise, std::move(request),
-                        [data, promise, provider, email](AuthRequest& r) {
+  const std::string uid = CurrentUid(data);
+  ScheduleWithTokenStep(data, promise, uid, std::move(request),
+                        [data, promise, provider, email, uid](AuthRequest& r) {
     const AuthenticationResult result = RunCredentialSignIn(data, r, provider, true);
     if (result.error != kAuthErrorNone) {
       // Only a federated link signs out when the server disowns the user.
       if (email) {
         promise.Fail(result.error);
       } else {
-        FailSigningOut(data, promise, result.error);
+        FailSigningOut(data, promise, result.error, uid);
       }
       return;
     }
-    const AuthResult auth_result = MakeCurrentUser(data, result);
+    AuthResult auth_result;
+    if (const int error = UpdateCurrentUser(data, uid, result, &auth_result);
+        error != kAuthErrorNone) {
+      promise.Fail(error);
+      return;
+    }
     if (email) NotifyIdTokenListeners(data);
+    // The uid stays, so no auth-state change stores the linked account for us.
+    SaveUser(data);
     promise.Complete(auth_result);
   });
   return promise.future();

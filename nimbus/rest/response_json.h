@@ -50,31 +50,37 @@ class ResponseJson : public Response {
   // Reads a non-empty body into the application data; an empty body, or one that
   // does not parse or verify (logged), leaves default data. Then completes.
   void MarkCompleted() override {
-    application_data_ = ParseBody();
+    std::unique_ptr<FbsTableT> parsed = ParseBody();
+    body_parsed_ = parsed != nullptr;
+    application_data_ = parsed != nullptr ? std::move(parsed) : std::make_unique<FbsTableT>();
     Response::MarkCompleted();
   }
 
   // Resets the application data to defaults and clears the completed flags.
   void MarkFailed() override {
     application_data_ = std::make_unique<FbsTableT>();
+    body_parsed_ = false;
     Response::MarkFailed();
   }
 
   FbsTableT* application_data() { return application_data_.get(); }
 
+  // Whether the application data came from the body: false for an empty body, one that
+  // did not parse or verify, and a failed transfer. Defaults alone say nothing about
+  // what the server sent, so callers needing a field check this first.
+  bool body_parsed() const { return body_parsed_; }
+
  private:
+  // The body's table, or null when there is no body or it does not parse or verify.
   std::unique_ptr<FbsTableT> ParseBody() {
     const std::string& text = body();
-    if (text.empty()) return std::make_unique<FbsTableT>();
-    if (pool_ == nullptr) {
-      std::unique_ptr<FbsTableT> data = ParseWith(*parser_, text);
-      return data != nullptr ? std::move(data) : std::make_unique<FbsTableT>();
-    }
+    if (text.empty()) return nullptr;
+    if (pool_ == nullptr) return ParseWith(*parser_, text);
     std::unique_ptr<flatbuffers::Parser> parser = pool_->Acquire();
-    if (parser == nullptr) return std::make_unique<FbsTableT>();
+    if (parser == nullptr) return nullptr;
     std::unique_ptr<FbsTableT> data = ParseWith(*parser, text);
-    if (data == nullptr) return std::make_unique<FbsTableT>();
-    pool_->Release(std::move(parser));
+    // A parser left in a failed state is not handed back.
+    if (data != nullptr) pool_->Release(std::move(parser));
     return data;
   }
 
@@ -105,6 +111,7 @@ class ResponseJson : public Response {
   std::unique_ptr<flatbuffers::Parser> parser_;  // when built from a schema text
   std::shared_ptr<ParserPool> pool_;             // when built over a pool
   std::unique_ptr<FbsTableT> application_data_;
+  bool body_parsed_ = false;
 };
 
 }  // namespace nimbus::rest

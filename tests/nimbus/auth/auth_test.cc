@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nimbus/auth/function_registry_hooks.h"
 #include "tests/nimbus/auth/auth_test_support.h"
+#include "tests/nimbus/auth/storage_gate.h"
 #include "tests/support/log_capture.h"
 
 namespace nimbus::auth::testing {
@@ -40,6 +44,35 @@ class AuthLifecycleTest : public ::testing::Test {
  protected:
   nimbus::testing::TempWorkingDirectory cwd_;
 };
+
+// Tearing the Auth down while CurrentUser waits for the start-up load releases the caller
+// (no user) before anything it touches is freed.
+TEST_F(AuthLifecycleTest, TeardownReleasesCurrentUserWaiters) {
+  StorageGate gate;  // the stored user never finishes loading
+  ASSERT_TRUE(gate.held());
+  std::unique_ptr<App> app(App::Create(TestOptions(), "waiting"));
+  Auth* auth = Auth::GetAuth(app.get());
+  AuthData* data = auth->auth_data();
+  Semaphore returned(0);
+  std::atomic<bool> valid{true};
+  std::thread waiter([&] {
+    valid = auth->CurrentUser().is_valid();
+    returned.Post();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool waiting = false; !waiting && std::chrono::steady_clock::now() < deadline;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+      waiting = !data->current_user_waiters.empty();
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(returned.TimedWait(0));
+  delete auth;
+  EXPECT_TRUE(returned.TimedWait(30000));
+  EXPECT_FALSE(valid.load());
+  waiter.join();
+}
 
 TEST_F(AuthLifecycleTest, GetAuthReturnsOneAuthPerAppAndLogsCreationOnce) {
   LogCapture capture;

@@ -21,6 +21,7 @@
 #include "nimbus/util/base64.h"
 #include "nimbus/util/stored_value.h"
 #include "tests/nimbus/auth/auth_test_support.h"
+#include "tests/nimbus/auth/storage_gate.h"
 
 extern char** environ;
 
@@ -302,6 +303,33 @@ TEST_F(UserPersistTest, DamagedRecordIsReportedAndDeleted) {
     EXPECT_FALSE(StoredText().has_value());  // the first notification deleted it
     StopAuth();
   }
+}
+
+// A sign-in that finishes while the stored user is still loading stays signed in: the
+// older stored user neither replaces it nor comes back at the next start.
+TEST_F(UserPersistTest, SignInDuringTheStartUpLoadIsKept) {
+  StartAuth();
+  auth_->CurrentUser();
+  const std::string earlier = CreateUser("earlier@example.com");
+  ASSERT_TRUE(StoredText().has_value());
+  StopAuth();
+
+  std::string now;
+  {
+    testing::StorageGate gate;
+    ASSERT_TRUE(gate.held());
+    StartAuth();  // its load queues behind the gate
+    Future<AuthResult> anonymous = auth_->SignInAnonymously();
+    ASSERT_TRUE(Await(anonymous));
+    ASSERT_EQ(anonymous.error(), 0) << anonymous.error_message();
+    now = anonymous.result()->user.uid();
+  }
+  ASSERT_NE(now, earlier);
+  ASSERT_TRUE(StoredText().has_value());  // every storage request before it has run
+  EXPECT_EQ(auth_->CurrentUser().uid(), now);
+  StopAuth();
+  StartAuth();
+  EXPECT_EQ(auth_->CurrentUser().uid(), now);
 }
 
 // (An app cannot be created without a project id, so only the package can be empty.)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/auth_result.h"
@@ -15,6 +16,7 @@
 #include "nimbus/auth/user_data_record.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/auth_test_support.h"
+#include "tests/nimbus/auth/held_reply_transport.h"
 #include "tools/identity_emulator/token_codec.h"
 
 namespace nimbus::auth {
@@ -22,6 +24,8 @@ namespace {
 
 using testing::Await;
 using testing::AuthTest;
+using testing::HeldReplyTransport;
+using velmora::emulator::Fault;
 using testing::StateCounter;
 using testing::TokenCounter;
 
@@ -289,6 +293,172 @@ TEST_F(UserOperationsTest, LinkFederatedCredential) {
   EXPECT_TRUE(has_github);
   EXPECT_EQ(ErrorOf(user.LinkWithCredential(GetGitHubCredential(token.c_str()))),
             kAuthErrorProviderAlreadyLinked);
+}
+
+// What a user operation needs before it runs, and the operation itself.
+struct UserJob {
+  const char* name;
+  const char* endpoint;  // the request whose reply is held
+  bool anonymous;        // runs on an anonymous user (else e-mail "a@example.com", "secret-pw")
+  std::function<FutureBase(const User&)> run;
+};
+
+std::vector<UserJob> JobsThatChangeTheUser() {
+  const std::string github = velmora::emulator::MakeUnsignedJwt({{"sub", "gh-9"}, {"login", "g"}});
+  return {
+      {"link e-mail", "accounts:signUp", true,
+       [](const User& u) { return u.LinkWithCredential(GetEmailCredential("l@example.com", "secret-pw")); }},
+      {"link federated", "verifyAssertion", false,
+       [github](const User& u) { return u.LinkWithCredential(GetGitHubCredential(github.c_str())); }},
+      {"unlink", "setAccountInfo", false, [](const User& u) { return u.Unlink("password"); }},
+      {"profile", "setAccountInfo", false,
+       [](const User& u) { return u.UpdateProfile("Late Name", nullptr); }},
+      {"e-mail", "setAccountInfo", false, [](const User& u) { return u.UpdateEmail("late@example.com"); }},
+      {"password", "setAccountInfo", false, [](const User& u) { return u.UpdatePassword("late-pw-1"); }},
+      {"reload", "getAccountInfo", false, [](const User& u) { return u.Reload(); }},
+      {"forced token refresh", "token", false, [](const User& u) { return u.GetIdToken(true); }},
+      {"reauthentication", "verifyPassword", false,
+       [](const User& u) { return u.Reauthenticate(GetEmailCredential("a@example.com", "secret-pw")); }},
+  };
+}
+
+class UserJobRaceTest : public UserOperationsTest {
+ protected:
+  void SetUp() override {
+    UserOperationsTest::SetUp();
+    auto transport = std::make_unique<HeldReplyTransport>();
+    transport_ = transport.get();
+    data()->platform->set_transport(std::move(transport));
+  }
+
+  // Fresh accounts: "b@example.com" ("other-pw") exists, the case's user is signed in.
+  void SignInFor(const UserJob& job) {
+    auth_->SignOut();
+    emulator_.ClearAccounts();
+    CreateUser("b@example.com", "other-pw");
+    auth_->SignOut();
+    if (job.anonymous) {
+      ASSERT_EQ(ErrorOf(auth_->SignInAnonymously()), 0);
+    } else {
+      CreateUser("a@example.com", "secret-pw");
+    }
+    ASSERT_TRUE(data()->current_user.is_valid());
+  }
+
+  UserRecord Record() {
+    std::lock_guard<std::recursive_mutex> lock(data()->user_mutex);
+    return data()->user_record != nullptr ? *data()->user_record : UserRecord();
+  }
+
+  HeldReplyTransport* transport_ = nullptr;
+};
+
+// Signing out while the reply is on its way: the result does not sign the user back in.
+TEST_F(UserJobRaceTest, SignOutBeforeTheReplyWins) {
+  for (const UserJob& job : JobsThatChangeTheUser()) {
+    SCOPED_TRACE(job.name);
+    SignInFor(job);
+    transport_->HoldNext(std::string("/") + job.endpoint);
+    const FutureBase result = job.run(data()->current_user);
+    ASSERT_TRUE(transport_->AwaitHeld());
+    auth_->SignOut();
+    transport_->Release();
+    EXPECT_EQ(ErrorOf(result), kAuthErrorNoSignedInUser);
+    EXPECT_FALSE(data()->current_user.is_valid());
+    EXPECT_FALSE(Stored().has_value());
+  }
+}
+
+// Somebody else signed in before the job ran: it sends nothing for them and changes nothing.
+TEST_F(UserJobRaceTest, AnotherUserSignedInMeanwhileIsLeftAlone) {
+  for (const UserJob& job : JobsThatChangeTheUser()) {
+    SCOPED_TRACE(job.name);
+    SignInFor(job);
+    const std::string a_uid = data()->current_user.uid();
+    const std::string endpoint = job.endpoint;
+    // What b's sign-in sends itself; beyond that, only reauthentication (a's own
+    // credential, no token) may reach the server.
+    const std::size_t expected_requests =
+        emulator_.RequestCount(endpoint) +
+        (endpoint == "verifyPassword" || endpoint == "getAccountInfo" ? 1 : 0);
+    // b's sign-in is queued first and held; the job is called for a meanwhile.
+    transport_->HoldNext("/verifyPassword");
+    const Future<AuthResult> b = auth_->SignInWithEmailAndPassword("b@example.com", "other-pw");
+    ASSERT_TRUE(transport_->AwaitHeld());
+    const FutureBase result = job.run(data()->current_user);
+    transport_->Release();
+    ASSERT_EQ(ErrorOf(b), 0);
+    EXPECT_EQ(ErrorOf(result), kAuthErrorUserMismatch);
+    const UserRecord b_record = Record();
+    ASSERT_NE(b_record.uid, a_uid);
+    const UserRecord after = Record();
+    EXPECT_EQ(after.uid, b_record.uid);
+    EXPECT_EQ(after.email, "b@example.com");
+    EXPECT_EQ(after.display_name, b_record.display_name);
+    EXPECT_EQ(after.id_token, b_record.id_token);
+    if (endpoint != "verifyPassword") {
+      EXPECT_EQ(emulator_.RequestCount(endpoint), expected_requests);
+    }
+    std::optional<StoredUser> stored = Stored();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->record.uid, b_record.uid);
+    for (const auto& account : emulator_.ListAccounts()) {
+      if (account.uid != b_record.uid) continue;
+      EXPECT_EQ(account.display_name, "");
+      EXPECT_EQ(account.providers.size(), 1u);
+    }
+    auth_->SignOut();
+  }
+}
+
+// A 200 without what the operation reads fails and leaves the user (and the stored copy)
+// as they were.
+TEST_F(UserOperationsTest, IncompleteSuccessfulAnswersChangeNothing) {
+  const std::string uid = CreateUser("whole@example.com", "secret-pw");
+  ASSERT_EQ(ErrorOf(auth_->CurrentUser().UpdateProfile("Whole", nullptr)), 0);
+  const char* const bodies[] = {"", "<html>ok</html>", R"({"localId":"x","email":)",
+                                R"({"kind":"unrelated"})", R"({"users":[]})"};
+  struct Operation {
+    const char* name;
+    const char* endpoint;
+    std::function<FutureBase(Auth*)> run;
+  };
+  const Operation operations[] = {
+      {"reload", "getAccountInfo", [](Auth* a) { return a->CurrentUser().Reload(); }},
+      {"profile", "setAccountInfo", [](Auth* a) { return a->CurrentUser().UpdateProfile("P", nullptr); }},
+      {"password", "setAccountInfo", [](Auth* a) { return a->CurrentUser().UpdatePassword("pw-pw-pw"); }},
+      {"e-mail", "setAccountInfo", [](Auth* a) { return a->CurrentUser().UpdateEmail("e@example.com"); }},
+      {"sign-in lookup", "getAccountInfo",
+       [](Auth* a) { return a->SignInWithEmailAndPassword("whole@example.com", "secret-pw"); }},
+      {"sign-in tokens", "verifyPassword",
+       [](Auth* a) { return a->SignInWithEmailAndPassword("whole@example.com", "secret-pw"); }},
+      {"forced token", "token", [](Auth* a) { return a->CurrentUser().GetIdToken(true); }},
+  };
+  for (const Operation& operation : operations) {
+    for (const char* body : bodies) {
+      SCOPED_TRACE(std::string(operation.name) + " <- '" + body + "'");
+      Fault fault;
+      fault.kind = Fault::Kind::kStatus;
+      fault.status = 200;
+      fault.body = body;
+      ASSERT_TRUE(emulator_.InjectFault(operation.endpoint, fault));
+      EXPECT_EQ(ErrorOf(operation.run(auth_)), kAuthErrorFailure);
+      const User user = auth_->CurrentUser();
+      EXPECT_EQ(user.uid(), uid);
+      EXPECT_EQ(user.email(), "whole@example.com");
+      EXPECT_EQ(user.display_name(), "Whole");
+      std::optional<StoredUser> stored = Stored();
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->record.uid, uid);
+      EXPECT_EQ(stored->record.display_name, "Whole");
+    }
+  }
+  // An operation that reads nothing from the answer takes an empty 200 as done.
+  Fault empty;
+  empty.kind = Fault::Kind::kStatus;
+  empty.status = 200;
+  ASSERT_TRUE(emulator_.InjectFault("getOobConfirmationCode", empty));
+  EXPECT_EQ(ErrorOf(auth_->CurrentUser().SendEmailVerification()), 0);
 }
 
 TEST_F(UserOperationsTest, DeleteFailureKeepsTheUser) {
