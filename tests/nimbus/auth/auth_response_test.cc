@@ -95,6 +95,7 @@ TEST(AuthResponseTest, AccountInfoReadsTheFirstUser) {
        {"providerId":"github.com","federatedId":"77","displayName":"gh","photoUrl":"q",
         "phoneNumber":"+2"}]},
     {"localId":"u2"}]})");
+  EXPECT_TRUE(info.has_account());
   EXPECT_EQ(info.local_id(), "u1");
   EXPECT_EQ(info.email(), "a@b.example");
   EXPECT_EQ(info.display_name(), "Ann");
@@ -115,6 +116,7 @@ TEST(AuthResponseTest, AccountInfoReadsTheFirstUser) {
   Complete(none, 200, R"({"users":[]})");
   EXPECT_EQ(none.local_id(), "");
   EXPECT_FALSE(none.has_password());
+  EXPECT_FALSE(none.has_account());  // parsed, but no account in it
 }
 
 TEST(AuthResponseTest, OtherResponsesFields) {
@@ -152,6 +154,7 @@ TEST(AuthResponseTest, EmptyOrBrokenBodies) {
   EXPECT_EQ(empty.error_code(), kAuthErrorNone);
   EXPECT_EQ(empty.id_token(), "");
   EXPECT_EQ(empty.expiration_time(), kDateSeconds);
+  EXPECT_FALSE(empty.body_parsed());  // success status, but nothing to read
 
   VerifyPasswordResponse server_error;
   Complete(server_error, 500, "");
@@ -160,6 +163,7 @@ TEST(AuthResponseTest, EmptyOrBrokenBodies) {
   VerifyPasswordResponse garbage;
   Complete(garbage, 400, R"({"error":{"message":"EMAIL_NOT_FOUND")");
   EXPECT_EQ(garbage.error_code(), kAuthErrorFailure);
+  EXPECT_FALSE(garbage.body_parsed());
   EXPECT_TRUE(log.Contains("Parse"));
 }
 
