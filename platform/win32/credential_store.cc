@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/unique_fd.h"
 #include "wincred.h"
 
 namespace win32_stub::internal {
@@ -211,21 +212,6 @@ DWORD ErrorFromErrno(int error) {
       return kErrorWriteFault;
   }
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Reads a whole regular file of at most kMaxFileSize bytes.
 bool ReadFileAt(int dir_fd, const std::string& name, std::string* out, int* error) {

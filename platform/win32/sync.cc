@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "platform/win32/credential_store.h"
+#include "platform/win32/unique_fd.h"
 #include "win32_sync.h"
 
 namespace {
 
+using win32_stub::internal::Fd;
 using Clock = std::chrono::steady_clock;
 
 // Byte 0 of a lock file is '1' while an owner holds it: the next owner that finds it so
@@ -38,20 +40,6 @@ constexpr std::chrono::milliseconds kRetryInterval(50);
 constexpr std::size_t kMaxNameLength = 32767;
 
 enum class Taken { kTaken, kAbandoned, kTimedOut, kFailed };
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WriteByte(int fd, char value, off_t offset) {
   return ::pwrite(fd, &value, 1, offset) == 1;
