@@ -107,6 +107,7 @@ using LPMSG = MSG*;
 #define SWP_NOACTIVATE 0x0010
 
 #define GWLP_WNDPROC (-4)
+#define GWL_STYLE (-16)
 #define GWLP_USERDATA (-21)
 
 #define PM_NOREMOVE 0x0000
@@ -162,6 +163,8 @@ BOOL WINAPI GetWindowRect(HWND window, LPRECT rect);
 HWND WINAPI SetFocus(HWND window);
 HWND WINAPI GetFocus();
 LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+// GWL_STYLE: the creation style, with WS_VISIBLE while the window is shown (Windows adds
+// WS_CLIPSIBLINGS and a caption to top-level windows; the stand-in adds nothing else).
 LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
 // Calls the window procedure at once; 0 for a handle that is not a window.
 LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -188,6 +191,9 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg);
 
 HMONITOR WINAPI MonitorFromPoint(POINT point, DWORD flags);
 HMONITOR WINAPI MonitorFromWindow(HWND window, DWORD flags);
+// The DPI of the monitor nearest the window (a per-monitor aware process's answer); 0 for a
+// handle that is not a window.
+UINT WINAPI GetDpiForWindow(HWND window);
 
 // ---- Modules, icons and cursors ----
 

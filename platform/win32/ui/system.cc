@@ -101,6 +101,15 @@ HMONITOR WINAPI MonitorFromWindow(HWND window, DWORD flags) {
   return MonitorFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, flags);
 }
 
+UINT WINAPI GetDpiForWindow(HWND window) {
+  if (!IsWindow(window)) return 0;
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  return GetDpiForMonitor(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y) == 0
+             ? dpi_x
+             : 0;
+}
+
 HRESULT WINAPI GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpi_x, UINT* dpi_y) {
   if (dpi_x == nullptr || dpi_y == nullptr) return static_cast<HRESULT>(0x80070057u);
   auto& s = System();

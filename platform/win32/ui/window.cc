@@ -307,6 +307,10 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hwnd, int index) {
   if (it == Ui().windows.end()) return 0;
   if (index == GWLP_USERDATA) return it->second.user_data;
   if (index == GWLP_WNDPROC) return reinterpret_cast<LONG_PTR>(it->second.proc);
+  if (index == GWL_STYLE) {
+    const DWORD style = (it->second.style & ~static_cast<DWORD>(WS_VISIBLE)) | (it->second.visible ? WS_VISIBLE : 0);
+    return static_cast<LONG_PTR>(style);
+  }
   return 0;
 }
 
