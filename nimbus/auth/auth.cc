@@ -276,9 +276,10 @@ User Auth::CurrentUser() {
   if (data == nullptr) return User();
   Semaphore semaphore(0);
   {
-    std::lock_guard<std::recursive_mutex> destructing(data->destructing_mutex);
-    if (data->destructing) return User();
+    // Not destructing_mutex: listener callbacks call this with listeners_mutex held, and
+    // the notifier takes destructing_mutex first. Teardown marks the release under this lock.
     std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+    if (data->waiters_released) return User();
     data->current_user_waiters.push_back(&semaphore);
   }
   CurrentUserBlockListener listener(&semaphore);
