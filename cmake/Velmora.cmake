@@ -27,20 +27,35 @@ function(velmora_library name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_test(name LABELS ... SOURCES ... DEPS ... [WINDOWS_SERIAL]
+# velmora_test(name LABELS ... SOURCES ... DEPS ... [WINDOWS_SERIAL] [EMULATOR]
 #              [WINDOWS_SKIP <test-name regex> <reason> [<regex> <reason>]...])
 # One gtest binary per subsystem; each test case becomes one CTest test. Win32 test hooks
-# (win32_test_hooks.h) are available to every suite. In the Windows build (run under Wine):
+# (win32_test_hooks.h) are available to every suite. EMULATOR links the emulator client
+# (tests/support/emulator_client.h); under Wine each test program run then gets a fresh identity
+# emulator of its own (the build machine's, VELMORA_HOST_EMULATOR), named in its environment,
+# and on Linux the client starts one in the test's process. In the Windows build (run under Wine):
 # WINDOWS_SERIAL keeps the suite's tests from running at the same time as any other such
 # test (they change per-user system state through the hooks); WINDOWS_SKIP disables the matching tests,
 # which get the label "skipped_on_windows", with the reason kept in the generated script.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "WINDOWS_SERIAL" "" "SOURCES;DEPS;LABELS;WINDOWS_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS_SERIAL;EMULATOR" "" "SOURCES;DEPS;LABELS;WINDOWS_SKIP" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} velmora_win32_test_hooks GTest::gmock
                         GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   velmora_warnings(${name})
+  if(ARG_EMULATOR)
+    target_link_libraries(${name} PRIVATE velmora_emulator_client)
+    if(WIN32)
+      if(VELMORA_HOST_EMULATOR)
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+          bash ${PROJECT_SOURCE_DIR}/tests/support/with_emulator.sh ${VELMORA_HOST_EMULATOR}
+          ${CMAKE_CROSSCOMPILING_EMULATOR})
+      else()
+        list(APPEND ARG_WINDOWS_SKIP ".*" "VELMORA_HOST_EMULATOR names no identity emulator")
+      endif()
+    endif()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   # Labels are set afterwards: a list inside PROPERTIES would split into key/value pairs.

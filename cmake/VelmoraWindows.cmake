@@ -16,8 +16,23 @@ if(NOT TARGET flatbuffers::flatbuffers_shared)
   target_link_libraries(flatbuffers::flatbuffers_shared INTERFACE flatbuffers::flatbuffers)
 endif()
 
+# nlohmann-json is header-only and has no Windows package: the build machine's headers are
+# copied into the build folder (its /usr/include cannot go on the target's include path).
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  find_path(VELMORA_HOST_NLOHMANN_JSON nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  file(COPY ${VELMORA_HOST_NLOHMANN_JSON}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/host-headers)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
+                             ${CMAKE_BINARY_DIR}/host-headers)
+endif()
+
 # Executables and DLLs side by side, so each program finds the DLLs it loads.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The identity emulator built for the build machine (scripts/windows-test.sh passes it): the main
+# job and the auth suites under Wine reach it on loopback.
+set(VELMORA_HOST_EMULATOR "" CACHE FILEPATH "identity-emulator built for the build machine")
 
 # Benchmarks and fuzzers are Linux-only.
 set(VELMORA_BUILD_BENCH OFF CACHE BOOL "" FORCE)

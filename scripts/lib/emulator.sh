@@ -1,16 +1,16 @@
 # Sourced by scripts that need the local identity emulator as a process of its own.
-# start_emulator <identity-emulator binary> <scratch folder>: starts it on a free loopback port
-# and sets emulator_pid and emulator_port; returns 1 (with its error output shown) when it does
+# start_emulator <identity-emulator binary> <scratch folder> [project id]: starts it on a free
+# loopback port (project "velmora-demo" unless named) and sets emulator_pid and emulator_port; returns 1 (with its error output shown) when it does
 # not start. stop_emulator: ends it; safe to call more than once.
 
 emulator_pid=""
 emulator_port=""
 
 start_emulator() {
-  local binary=$1 scratch=$2 first_line port
+  local binary=$1 scratch=$2 project=${3:-velmora-demo} first_line port
   # Port 0: the emulator picks a free port and names it on its first line of output.
   mkfifo "$scratch/emulator.out"
-  "$binary" --host 127.0.0.1 --port 0 --project velmora-demo --quiet \
+  "$binary" --host 127.0.0.1 --port 0 --project "$project" --quiet \
     >"$scratch/emulator.out" 2>"$scratch/emulator.err" &
   emulator_pid=$!
   exec {emulator_fd}<"$scratch/emulator.out"

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/identity_emulator/random_digest.h"
 #include "tools/identity_emulator/token_codec.h"
 
 namespace velmora::emulator {

@@ -253,6 +253,20 @@ ServiceReply IdentityService::HandleAdmin(const ServiceRequest& request) {
       return JsonReply({{"tokenLifetimeSeconds", token_lifetime().count()},
                         {"disabledSignInMethods", disabled}});
     }
+  } else if (call == "requests") {
+    if (method == "GET") {
+      json counts = json::object();
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [endpoint, count] : request_counts_) counts[endpoint] = count;
+      }
+      return JsonReply({{"requestCounts", counts}});
+    }
+    if (method == "DELETE") {
+      std::lock_guard lock(mutex_);
+      request_counts_.clear();
+      return JsonReply(json::object());
+    }
   } else if (call == "faults") {
     if (method == "DELETE") {
       ClearFaults();

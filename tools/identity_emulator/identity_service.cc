@@ -12,6 +12,7 @@
 #include "tools/identity_emulator/password_hash.h"
 #include "tools/identity_emulator/request_body.h"
 #include "tools/identity_emulator/service_text.h"
+#include "tools/identity_emulator/random_digest.h"
 #include "tools/identity_emulator/token_codec.h"
 
 namespace velmora::emulator {

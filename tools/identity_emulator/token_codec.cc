@@ -1,10 +1,6 @@
-// Unsigned JWT texts, base64url, random ids and bounded JSON parsing.
+// Unsigned JWT texts, base64url and bounded JSON parsing.
 #include "tools/identity_emulator/token_codec.h"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
-#include <array>
 #include <cstdint>
 
 namespace velmora::emulator {
@@ -103,33 +99,6 @@ std::optional<nlohmann::json> DecodeJwtPayload(std::string_view token) {
   std::optional<nlohmann::json> parsed = ParseJson(*payload);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
-}
-
-std::string RandomId(std::size_t length) {
-  constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  out.reserve(length);
-  std::array<unsigned char, 64> bytes{};
-  while (out.size() < length) {
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) continue;
-    for (unsigned char b : bytes) {
-      // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
-      if (b < 248 && out.size() < length) out.push_back(kChars[b % 62]);
-    }
-  }
-  return out;
-}
-
-std::string Sha256Hex(std::string_view data) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
 }
 
 std::optional<nlohmann::json> ParseJson(std::string_view text, int max_depth) {

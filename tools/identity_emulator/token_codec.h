@@ -21,12 +21,6 @@ std::string MakeUnsignedJwt(const nlohmann::json& payload);
 // nullopt when the text is not one or its payload is not a JSON object.
 std::optional<nlohmann::json> DecodeJwtPayload(std::string_view token);
 
-// Random letters and digits from the system's CSPRNG.
-std::string RandomId(std::size_t length);
-
-// Lower-case hex SHA-256 of `data`.
-std::string Sha256Hex(std::string_view data);
-
 // JSON parse that never throws and refuses nesting deeper than `max_depth`;
 // nullopt on any failure.
 std::optional<nlohmann::json> ParseJson(std::string_view text, int max_depth = 32);

@@ -1,4 +1,4 @@
-// Auth bridge test fixture: an app pointed at an in-process identity emulator, the
+// Auth bridge test fixture: an app pointed at the identity emulator, the
 // plugin on a fresh engine, and helpers that call and listen as the UI side does.
 #pragma once
 
@@ -21,7 +21,8 @@
 #include "nimbus/auth/auth_data.h"
 #include "tessera_driver.h"
 #include "tests/bridges/common/bridge_test_support.h"
-#include "tools/identity_emulator/identity_emulator.h"
+#include "tests/nimbus/auth/stored_users.h"
+#include "tests/support/emulator_client.h"
 
 namespace nimbus_auth_windows::testing {
 
@@ -69,6 +70,7 @@ class AuthBridgeTest : public velmora::testing::BridgeEngineTest {
 
   void SetUp() override {
     ASSERT_TRUE(emulator_.Start()) << emulator_.error();
+    nimbus::auth::testing::DeleteStoredUsers();
     BridgeEngineTest::SetUp();
     AddApp("main");
   }
@@ -80,6 +82,7 @@ class AuthBridgeTest : public velmora::testing::BridgeEngineTest {
       delete nimbus::auth::Auth::FindAuth(app);
       delete app;
     }
+    nimbus::auth::testing::DeleteStoredUsers();
     emulator_.Stop();
   }
 
@@ -143,7 +146,7 @@ class AuthBridgeTest : public velmora::testing::BridgeEngineTest {
     return data->token_listeners.size();
   }
 
-  velmora::emulator::IdentityEmulator emulator_;
+  velmora::testing::EmulatorClient emulator_;
 };
 
 }  // namespace nimbus_auth_windows::testing

@@ -20,36 +20,13 @@
 #include "nimbus/log/log.h"
 #include "nimbus/rest/transport_curl.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 
 namespace nimbus::auth::testing {
 
 using nimbus::testing::LogCapture;
 
-// Sets or clears an environment variable for the scope, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 // The address the installed lookup answers (as an Auth with UseEmulator would).
 inline std::mutex& EmulatorMutex() {

@@ -1,4 +1,4 @@
-// Auth test fixture: a fresh app and Auth per test, talking to an in-process emulator.
+// Auth test fixture: a fresh app and Auth per test, talking to the identity emulator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,8 @@
 #include "nimbus/future/future.h"
 #include "nimbus/sched/semaphore.h"
 #include "tests/nimbus/app/app_test_support.h"
-#include "tools/identity_emulator/identity_emulator.h"
+#include "tests/nimbus/auth/stored_users.h"
+#include "tests/support/emulator_client.h"
 
 namespace nimbus::auth::testing {
 
@@ -76,6 +77,7 @@ class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emulator_.Start()) << emulator_.error();
+    DeleteStoredUsers();
     app_.reset(App::Create(TestOptions(), "auth-test"));
     ASSERT_NE(app_, nullptr);
     auth_ = Auth::GetAuth(app_.get());
@@ -87,6 +89,7 @@ class AuthTest : public ::testing::Test {
   void TearDown() override {
     delete auth_;
     app_.reset();
+    DeleteStoredUsers();
     emulator_.Stop();
   }
 
@@ -102,7 +105,7 @@ class AuthTest : public ::testing::Test {
   }
 
   nimbus::testing::TempWorkingDirectory cwd_;
-  velmora::emulator::IdentityEmulator emulator_;
+  velmora::testing::EmulatorClient emulator_;
   std::unique_ptr<App> app_;
   Auth* auth_ = nullptr;
 };

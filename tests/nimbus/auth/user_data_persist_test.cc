@@ -3,8 +3,8 @@
 #include "nimbus/auth/user_data_persist.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <windows.h>
+// After windows.h: the SDK's wincred.h uses its types.
 #include <wincred.h>
 
 #include <cstdlib>
@@ -22,8 +22,8 @@
 #include "nimbus/util/stored_value.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/nimbus/auth/storage_gate.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 
 namespace nimbus::auth {
 namespace {
@@ -192,13 +192,15 @@ class UserPersistTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emulator_.Start()) << emulator_.error();
-    ::setenv("USE_AUTH_EMULATOR", "1", 1);
-    ::setenv("AUTH_EMULATOR_PORT", std::to_string(emulator_.port()).c_str(), 1);
+    testing::DeleteStoredUsers();
+    use_emulator_.emplace("USE_AUTH_EMULATOR", "1");
+    emulator_port_.emplace("AUTH_EMULATOR_PORT", std::to_string(emulator_.port()).c_str());
   }
   void TearDown() override {
     StopAuth();
-    ::unsetenv("USE_AUTH_EMULATOR");
-    ::unsetenv("AUTH_EMULATOR_PORT");
+    testing::DeleteStoredUsers();
+    emulator_port_.reset();
+    use_emulator_.reset();
     emulator_.Stop();
   }
 
@@ -244,7 +246,9 @@ class UserPersistTest : public ::testing::Test {
   }
 
   nimbus::testing::TempWorkingDirectory cwd_;
-  velmora::emulator::IdentityEmulator emulator_;
+  velmora::testing::EmulatorClient emulator_;
+  std::optional<velmora::testing::ScopedEnv> use_emulator_;
+  std::optional<velmora::testing::ScopedEnv> emulator_port_;
   std::unique_ptr<App> app_;
   Auth* auth_ = nullptr;
 };
@@ -375,20 +379,11 @@ TEST_F(UserPersistTest, RestartInAnotherProcess) {
   // The child's token expires within the refresh margin.
   emulator_.SetTokenLifetime(std::chrono::seconds(120));
   const std::string output = cwd_.path() + "/child-output";
-  std::vector<std::string> env_text = {std::string(kChildOutputEnv) + "=" + output,
-                                       "XDG_DATA_HOME=" + cwd_.path()};
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=UserPersistChild.SignInForParent";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto child = velmora::testing::ChildProcess::Start(
+      "UserPersistChild.SignInForParent",
+      {std::string(kChildOutputEnv) + "=" + output, "XDG_DATA_HOME=" + cwd_.path()});
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->Wait(), 0);
   std::ifstream in(output);
   std::string uid, flags;
   std::int64_t child_expiration = 0;

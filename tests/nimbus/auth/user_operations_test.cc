@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// First: it brings curl, whose winsock2.h must precede windows.h on Windows.
+#include "tests/nimbus/auth/held_reply_transport.h"
+
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/auth_result.h"
 #include "nimbus/auth/clock.h"
@@ -16,7 +19,6 @@
 #include "nimbus/auth/user_data_record.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/auth_test_support.h"
-#include "tests/nimbus/auth/held_reply_transport.h"
 #include "tools/identity_emulator/token_codec.h"
 
 namespace nimbus::auth {
@@ -198,7 +200,7 @@ TEST_F(UserOperationsTest, DeleteSignsOutAndNotifies) {
 TEST_F(UserOperationsTest, AutomaticSignOut) {
   struct Case {
     const char* name;
-    std::function<bool(velmora::emulator::IdentityEmulator&, const std::string& uid)> arrange;
+    std::function<bool(velmora::testing::EmulatorClient&, const std::string& uid)> arrange;
     std::function<FutureBase(const User&)> operation;
     int error;
   };

@@ -143,6 +143,13 @@ TEST_F(AdminTest, AdminOverHttpListsClearsAndShowsOobCodes) {
   EXPECT_EQ(Admin("PUT", "accounts").status, 405);
   EXPECT_EQ(Admin("POST", "faults", {{"endpoint", "token"}, {"kind", "meteor"}}).status, 400);
 
+  reply = Admin("GET", "requests", nullptr);
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(reply.body["requestCounts"]["getOobConfirmationCode"], 1);
+  EXPECT_EQ(reply.body["requestCounts"]["getAccountInfo"], 1);
+  ASSERT_EQ(Admin("DELETE", "requests").status, 200);
+  EXPECT_EQ(emulator_.RequestCount("getAccountInfo"), 0u);
+
   ASSERT_EQ(Admin("DELETE", "accounts").status, 200);
   EXPECT_TRUE(emulator_.ListAccounts().empty());
 }

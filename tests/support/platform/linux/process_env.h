@@ -1,0 +1,11 @@
+// Test helper: sets and removes this process's environment variables.
+#pragma once
+
+#include <cstdlib>
+
+namespace velmora::testing {
+
+inline void SetProcessEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+inline void UnsetProcessEnv(const char* name) { ::unsetenv(name); }
+
+}  // namespace velmora::testing
