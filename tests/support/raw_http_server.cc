@@ -1,13 +1,7 @@
-// Plain-HTTP test server with exact request and reply bytes, over POSIX sockets.
+// Plain-HTTP test server with exact request and reply bytes.
 #include "tests/support/raw_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -16,6 +10,18 @@ namespace {
 
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr int kReadTimeoutMs = 10000;
+// How often the accepting loop looks at the stop flag.
+constexpr int kAcceptPollMs = 50;
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Value of header `name` in a header block, or "" (case-insensitive name).
 std::string HeaderValue(std::string_view head, std::string_view name) {
@@ -25,7 +31,7 @@ std::string HeaderValue(std::string_view head, std::string_view name) {
     const std::size_t end = head.find("\r\n", start);
     const std::string_view text = head.substr(start, end - start);
     const std::size_t colon = text.find(':');
-    if (colon == name.size() && strncasecmp(text.data(), name.data(), name.size()) == 0) {
+    if (colon == name.size() && SameLetters(text.substr(0, colon), name)) {
       const std::size_t value = text.find_first_not_of(" \t", colon + 1);
       return value == std::string_view::npos ? "" : std::string(text.substr(value));
     }
@@ -42,19 +48,19 @@ RawHttpServer::RawHttpServer()
 RawHttpServer::~RawHttpServer() { Stop(); }
 
 bool RawHttpServer::Start() {
-  if (listener_ >= 0) return false;
+  if (listener_ != kNoSocket || !StartSockets()) return false;
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener_ < 0) return false;
+  if (listener_ == kNoSocket) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;
   inet_pton(AF_INET, kLoopback, &address.sin_addr);
-  socklen_t length = sizeof(address);
+  SocketLength length = sizeof(address);
   if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(listener_, 16) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(listener_);
-    listener_ = -1;
+    CloseSocket(listener_);
+    listener_ = kNoSocket;
     return false;
   }
   port_ = ntohs(address.sin_port);
@@ -67,12 +73,10 @@ void RawHttpServer::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  if (listener_ < 0) return;
-  // Wakes the blocked accept.
-  shutdown(listener_, SHUT_RDWR);
+  if (listener_ == kNoSocket) return;
   if (thread_.joinable()) thread_.join();
-  close(listener_);
-  listener_ = -1;
+  CloseSocket(listener_);
+  listener_ = kNoSocket;
 }
 
 std::string RawHttpServer::Url(const std::string& path) const {
@@ -91,14 +95,20 @@ std::vector<std::string> RawHttpServer::requests() const {
 
 void RawHttpServer::Serve() {
   for (;;) {
-    const int connection = accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    // Polled, not blocked in accept: closing a socket does not wake an accept everywhere.
+    if (!WaitReadable(listener_, kAcceptPollMs)) continue;
+    const NativeSocket connection = accept(listener_, nullptr, nullptr);
+    if (connection == kNoSocket) return;
     std::string request = ReadRequest(connection);
     std::string reply;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) {
-        close(connection);
+        CloseSocket(connection);
         return;
       }
       requests_.push_back(std::move(request));
@@ -106,16 +116,16 @@ void RawHttpServer::Serve() {
     }
     std::size_t sent = 0;
     while (sent < reply.size()) {
-      const ssize_t n = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      const long n = SendSome(connection, reply.data() + sent, reply.size() - sent);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
-    shutdown(connection, SHUT_WR);
-    close(connection);
+    EndSending(connection);
+    CloseSocket(connection);
   }
 }
 
-std::string RawHttpServer::ReadRequest(int connection) const {
+std::string RawHttpServer::ReadRequest(NativeSocket connection) const {
   std::string data;
   std::size_t body_start = std::string::npos;
   std::size_t wanted = std::string::npos;  // total size once known
@@ -137,9 +147,8 @@ std::string RawHttpServer::ReadRequest(int connection) const {
         data.compare(data.size() - 5, 5, "0\r\n\r\n") == 0) {
       break;
     }
-    pollfd readable{connection, POLLIN, 0};
-    if (poll(&readable, 1, kReadTimeoutMs) <= 0) break;
-    const ssize_t n = recv(connection, buffer, sizeof(buffer), 0);
+    if (!WaitReadable(connection, kReadTimeoutMs)) break;
+    const long n = ReceiveSome(connection, buffer, sizeof(buffer));
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_socket.h"
+
 namespace velmora::testing {
 
 // Listens on 127.0.0.1, port 0, and serves one connection at a time on its own
@@ -40,9 +42,9 @@ class RawHttpServer {
 
  private:
   void Serve();
-  std::string ReadRequest(int connection) const;
+  std::string ReadRequest(NativeSocket connection) const;
 
-  int listener_ = -1;
+  NativeSocket listener_ = kNoSocket;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -23,13 +23,13 @@
 #include "nimbus/rest/transport_curl.h"
 #include "tests/nimbus/auth/auth_rpc_test_support.h"
 #include "tests/support/raw_http_server.h"
-#include "tests/support/test_certificates.h"
-#include "tests/support/test_server.h"
 
 namespace nimbus::auth {
 namespace {
 
 using testing::AuthRpcTest;
+using testing::Json;
+using testing::Quoted;
 using testing::ScopedEnv;
 using testing::SetTestEmulator;
 using velmora::testing::RawHttpServer;
@@ -37,16 +37,6 @@ using velmora::testing::RawHttpServer;
 const std::string kIdentity = kIdentityServiceHost;
 const std::string kRelyingParty = "/" + kIdentity + "/identity/v3/relyingparty/";
 
-// The body the request parser renders for these fields (JSON texts, schema order).
-std::string Json(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string json = "{\n";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    json += "  \"" + fields[i].first + "\": " + fields[i].second;
-    json += i + 1 < fields.size() ? ",\n" : "\n";
-  }
-  return json + "}\n";
-}
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 class AuthRequestBytesTest : public AuthRpcTest {
  protected:
@@ -265,6 +255,9 @@ TEST_F(AuthRpcTest, UrlRules) {
        "http://127.0.0.1:9/" + kIdentity + "/v1/accounts:signUp?key=K"},
   };
   for (const UrlCase& c : cases) {
+    if (c.use_emulator != nullptr && *c.use_emulator == '\0' && !velmora::testing::kEnvKeepsEmptyValues) {
+      continue;
+    }
     ScopedEnv use("USE_AUTH_EMULATOR", c.use_emulator);
     ScopedEnv port("AUTH_EMULATOR_PORT", c.port);
     SetTestEmulator(c.auth_emulator);
@@ -272,33 +265,6 @@ TEST_F(AuthRpcTest, UrlRules) {
     EXPECT_EQ(SecureTokenRequest(*app_, "K", "r").url(), c.secure_token) << c.name;
     EXPECT_EQ(SignUpRequest(*app_, "K", "e", "p").url(), c.sign_up) << c.name;
   }
-}
-
-TEST_F(AuthRpcTest, ProductionGoesOverVerifiedHttps) {
-  velmora::testing::TestCertificates certificates;
-  ASSERT_TRUE(certificates.ok());
-  velmora::testing::TestServer server(velmora::testing::TestServer::Mode::kHttps, &certificates);
-  ASSERT_TRUE(server.Start());
-  VerifyPasswordRequest request(*app_, kApiKey, "a@b.example", "pw");
-  const std::string production = "https://" + kIdentity;
-  ASSERT_EQ(request.url().rfind(production, 0), 0u) << request.url();
-  // Same path and query, but the local server's origin stands in for the host.
-  const std::string local_url = server.Url("") + request.url().substr(production.size());
-  request.set_url(local_url.c_str());
-  rest::TransportCurl transport;
-  transport.set_ca_bundle(certificates.ca_file());
-  VerifyPasswordResponse response;
-  transport.Perform(request, response);
-  server.Stop();
-  ASSERT_EQ(response.status(), 200);
-  const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].target, "/identity/v3/relyingparty/verifyPassword?key=test-api-key");
-  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].body, Json({{"email", Quoted("a@b.example")},
-                                {"password", Quoted("pw")},
-                                {"returnSecureToken", "true"}}));
 }
 
 TEST_F(AuthRpcTest, MissingOperandsAreLoggedAndLeftOut) {

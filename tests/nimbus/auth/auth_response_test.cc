@@ -17,7 +17,7 @@
 #include "nimbus/auth/verify_assertion.h"
 #include "nimbus/auth/verify_password.h"
 #include "tests/nimbus/auth/auth_rpc_test_support.h"
-#include "tests/support/test_server.h"
+#include "tests/support/raw_http_server.h"
 
 namespace nimbus::auth {
 namespace {
@@ -209,10 +209,12 @@ TEST(AuthResponseTest, ReusedParsersReadBodiesLikeFreshOnes) {
 class AuthResponsePerformTest : public AuthRpcTest {};
 
 TEST_F(AuthResponsePerformTest, ErrorAnswerFromTheServer) {
-  velmora::testing::TestServer server;
+  velmora::testing::RawHttpServer server;
   ASSERT_TRUE(server.Start());
   SetTestEmulator("127.0.0.1:" + std::to_string(server.port()));
-  server.SetReply({400, {}, R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})"});
+  const std::string body = R"({"error":{"code":400,"message":"INVALID_PASSWORD","errors":[]}})";
+  server.SetReply("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   VerifyPasswordRequest request(*app_, kApiKey, "a@b.example", "wrong");
   VerifyPasswordResponse response;
   response.Perform(request);

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-#include <windows.h>
 
 #include <atomic>
 #include <filesystem>
@@ -21,6 +18,9 @@
 #include "nimbus/rest/transport_curl.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+// Last: on Windows it brings windows.h, which must follow curl's winsock2.h.
+#include "win32_test_hooks.h"
 
 namespace nimbus::auth::testing {
 
@@ -46,15 +46,25 @@ inline void SetTestEmulator(const std::string& address) {
   EmulatorAddressForTest() = address;
 }
 
+// The body the request parser renders for these fields (JSON texts, schema order).
+inline std::string Json(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string json = "{\n";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    json += "  \"" + fields[i].first + "\": " + fields[i].second;
+    json += i + 1 < fields.size() ? ",\n" : "\n";
+  }
+  return json + "}\n";
+}
+inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
 class AuthRpcTest : public ::testing::Test {
  protected:
   static constexpr char kApiKey[] = "test-api-key";
   static constexpr char kAppId[] = "1:123:desktop:abc";
 
   void SetUp() override {
-    char pattern[] = "/tmp/nimbus-auth-rpc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = velmora::testing::MakeTempDir("nimbus-auth-rpc");
+    ASSERT_FALSE(folder_.empty());
     win32_stub::SetLocalAppDataFolderForTesting(std::filesystem::path(folder_).wstring().c_str());
     AppOptions options;
     options.set_package_name("auth.rpc.test");
