@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows test pass under Wine again and again (the build in build/windows as it is,
-# each pass in a fresh prefix), with Wine's process, DLL-load and exception traces on, to catch
-# program starts that end without a word. Keeps the trace of each such start and prints a
-# summary. Stops after RUNS passes or at the deadline, whichever comes first.
+# each pass in a fresh prefix), to catch program starts that end without a word: the trace
+# cmake/wine-run.sh captures of each such start is kept in build/wine-soak/traces. Prints one
+# line per pass and a summary. Stops after RUNS passes or at the deadline, whichever is first.
 # Usage: scripts/wine-soak.sh RUNS [MINUTES] [ctest options]
 set -euo pipefail
 cd "$(dirname "$0")/.."

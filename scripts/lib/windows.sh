@@ -29,8 +29,8 @@ windows_prepare() {
 }
 
 # wine_pass [ctest options]: runs the Windows test suite (already built in build/windows) under
-# Wine in a throwaway prefix and virtual display, and returns ctest's status. Program starts that
-# cmake/wine-run.sh ran a second time are listed at the end. VELMORA_WINE_TRACE_DIR passes on.
+# Wine in a throwaway prefix and virtual display, and returns ctest's status.
+# VELMORA_WINE_TRACE_DIR passes on to cmake/wine-run.sh.
 wine_pass() {
   local wine_home status=0
   wine_home=$(mktemp -d)
@@ -39,7 +39,6 @@ wine_pass() {
     # No .NET or browser engine (nothing here uses them; their installers would prompt) and no
     # debugger: a crashing test ends at once instead of waiting in Wine's debugger.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-    export VELMORA_WINE_RERUN_LOG=$wine_home/reruns.log
     trap 'wineserver -k 2>/dev/null || true' EXIT
     mkdir -p "$WINEPREFIX"  # the Wine server needs the folder before wineboot fills it
     # One virtual display for the prefix's whole life (Wine's desktop process keeps to the
@@ -48,10 +47,6 @@ wine_pass() {
     xvfb-run -a bash -c 'wineserver -p && wineboot --init >/dev/null 2>&1 &&
                          ctest --preset windows "$@"' windows-test "$@"
   ) || status=$?
-  if [ -s "$wine_home/reruns.log" ]; then
-    echo "windows: program starts under Wine that ended silently and were run again:"
-    sed 's/^/  /' "$wine_home/reruns.log"
-  fi
   rm -rf "$wine_home"
   return "$status"
 }
