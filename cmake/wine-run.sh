@@ -27,8 +27,13 @@ fi
 output=$(mktemp)
 trace=$(mktemp)
 trap 'rm -f "$output" "$trace" "$output.own"' EXIT
+# Without address randomisation. Debian's Wine has no preloader to reserve the fixed addresses
+# Windows programs expect before Linux lays out the process, and Linux puts the loader's heap
+# anywhere in the gigabyte after it, so about one start in a few thousand found the heap on the
+# shared user data page (0x7ffe0000) and ended at once ("failed to map the shared user data:
+# c0000018", shown only with Wine's errors on). Unrandomised, the heap follows the loader.
 status=0
-wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
+setarch -R wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
 if [ "$capture" -eq 1 ]; then
   # Wine's lines start "<thread id>:<class>:<channel>:"; the rest is the program's.
   wine_line='^[0-9a-f]{4,8}:(trace|fixme|err|warn):'

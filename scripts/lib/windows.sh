@@ -44,7 +44,8 @@ wine_pass() {
     # One virtual display for the prefix's whole life (Wine's desktop process keeps to the
     # display it started on), for the tests that create windows. The Wine server stays up
     # between the many short test processes.
-    xvfb-run -a bash -c 'wineserver -p && wineboot --init >/dev/null 2>&1 &&
+    # wineboot without address randomisation, for the reason cmake/wine-run.sh gives.
+    xvfb-run -a bash -c 'wineserver -p && setarch -R wineboot --init >/dev/null 2>&1 &&
                          ctest --preset windows "$@"' windows-test "$@"
   ) || status=$?
   rm -rf "$wine_home"
