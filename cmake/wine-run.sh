@@ -32,8 +32,11 @@ trap 'rm -f "$output" "$trace" "$output.own"' EXIT
 # anywhere in the gigabyte after it, so about one start in a few thousand found the heap on the
 # shared user data page (0x7ffe0000) and ended at once ("failed to map the shared user data:
 # c0000018", shown only with Wine's errors on). Unrandomised, the heap follows the loader.
+# Where the system forbids the change (some container profiles), Wine runs as it is.
+norand=(setarch -R)
+"${norand[@]}" true 2>/dev/null || norand=()
 status=0
-setarch -R wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
+"${norand[@]}" wine "$exe" "$@" >"$output" 2>&1 </dev/null || status=$?
 if [ "$capture" -eq 1 ]; then
   # Wine's lines start "<thread id>:<class>:<channel>:"; the rest is the program's.
   wine_line='^[0-9a-f]{4,8}:(trace|fixme|err|warn):'

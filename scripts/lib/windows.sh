@@ -44,8 +44,11 @@ wine_pass() {
     # One virtual display for the prefix's whole life (Wine's desktop process keeps to the
     # display it started on), for the tests that create windows. The Wine server stays up
     # between the many short test processes.
-    # wineboot without address randomisation, for the reason cmake/wine-run.sh gives.
-    xvfb-run -a bash -c 'wineserver -p && setarch -R wineboot --init >/dev/null 2>&1 &&
+    # wineboot without address randomisation where allowed, for the reason cmake/wine-run.sh gives.
+    norand="setarch -R"
+    $norand true 2>/dev/null || norand=""
+    export norand
+    xvfb-run -a bash -c 'wineserver -p && $norand wineboot --init >/dev/null 2>&1 &&
                          ctest --preset windows "$@"' windows-test "$@"
   ) || status=$?
   rm -rf "$wine_home"
