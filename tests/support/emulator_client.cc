@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace velmora::testing {
 namespace {
@@ -97,14 +98,12 @@ bool EmulatorClient::Reset() {
       !AdminOk("DELETE", "faults") || !AdminOk("DELETE", "requests")) {
     return false;
   }
-  const Reply config = Admin("GET", "config");
-  const json parsed = Parse(config.body);
-  if (config.status != 200 || !parsed.is_object()) return false;
+  const std::optional<json> disabled =
+      GetMember("config", "disabledSignInMethods", Shape::kArray);
+  if (!disabled) return false;
   json enable = json::object();
-  if (const auto it = parsed.find("disabledSignInMethods"); it != parsed.end() && it->is_array()) {
-    for (const json& name : *it) {
-      if (name.is_string()) enable[name.get<std::string>()] = true;
-    }
+  for (const json& name : *disabled) {
+    if (name.is_string()) enable[name.get<std::string>()] = true;
   }
   return AdminOk("POST", "config",
                  json{{"tokenLifetimeSeconds", 3600}, {"signInMethods", enable}}.dump());
@@ -136,6 +135,19 @@ EmulatorClient::Reply EmulatorClient::Admin(const std::string& method, const std
   return reply;
 }
 
+std::optional<json> EmulatorClient::GetMember(const std::string& call, const char* member,
+                                              Shape expected) {
+  const Reply reply = Admin("GET", call);
+  json parsed = Parse(reply.body);
+  if (reply.status == 200 && parsed.is_object() && parsed.contains(member) &&
+      (expected == Shape::kArray ? parsed[member].is_array() : parsed[member].is_object())) {
+    return std::move(parsed[member]);
+  }
+  ADD_FAILURE() << "emulator admin call GET " << call << " answered " << reply.status << ": "
+                << reply.body;
+  return std::nullopt;
+}
+
 bool EmulatorClient::AdminOk(const std::string& method, const std::string& call,
                              const std::string& body) {
   const Reply reply = Admin(method, call, body);
@@ -146,14 +158,10 @@ bool EmulatorClient::AdminOk(const std::string& method, const std::string& call,
 }
 
 std::vector<emulator::AccountInfo> EmulatorClient::ListAccounts() {
-  const Reply reply = Admin("GET", "accounts");
-  const json parsed = Parse(reply.body);
+  const std::optional<json> list = GetMember("accounts", "accounts", Shape::kArray);
   std::vector<emulator::AccountInfo> accounts;
-  if (reply.status != 200 || !parsed.contains("accounts") || !parsed["accounts"].is_array()) {
-    ADD_FAILURE() << "emulator accounts list answered " << reply.status << ": " << reply.body;
-    return accounts;
-  }
-  for (const json& item : parsed["accounts"]) {
+  if (!list) return accounts;
+  for (const json& item : *list) {
     emulator::AccountInfo account;
     account.uid = Text(item, "localId");
     account.email = Text(item, "email");
@@ -195,14 +203,10 @@ bool EmulatorClient::RevokeRefreshTokens(const std::string& uid) {
 }
 
 std::vector<emulator::OobCode> EmulatorClient::OobCodes() {
-  const Reply reply = Admin("GET", "oobCodes");
-  const json parsed = Parse(reply.body);
+  const std::optional<json> list = GetMember("oobCodes", "oobCodes", Shape::kArray);
   std::vector<emulator::OobCode> codes;
-  if (reply.status != 200 || !parsed.contains("oobCodes") || !parsed["oobCodes"].is_array()) {
-    ADD_FAILURE() << "emulator code list answered " << reply.status << ": " << reply.body;
-    return codes;
-  }
-  for (const json& item : parsed["oobCodes"]) {
+  if (!list) return codes;
+  for (const json& item : *list) {
     codes.push_back({Text(item, "oobCode"), Text(item, "requestType"), Text(item, "email"),
                      Text(item, "newEmail"), Text(item, "localId"), Text(item, "locale")});
   }
@@ -230,15 +234,10 @@ bool EmulatorClient::InjectFault(const std::string& endpoint, const emulator::Fa
 void EmulatorClient::ClearFaults() { AdminOk("DELETE", "faults"); }
 
 std::size_t EmulatorClient::RequestCount(const std::string& endpoint) {
-  const Reply reply = Admin("GET", "requests");
-  const json parsed = Parse(reply.body);
-  if (reply.status != 200 || !parsed.contains("requestCounts") || !parsed["requestCounts"].is_object()) {
-    ADD_FAILURE() << "emulator request counts answered " << reply.status << ": " << reply.body;
-    return 0;
-  }
-  const json& counts = parsed["requestCounts"];
-  const auto it = counts.find(endpoint);
-  return it != counts.end() && it->is_number_unsigned() ? it->get<std::size_t>() : 0;
+  const std::optional<json> counts = GetMember("requests", "requestCounts", Shape::kObject);
+  if (!counts) return 0;
+  const auto it = counts->find(endpoint);
+  return it != counts->end() && it->is_number_unsigned() ? it->get<std::size_t>() : 0;
 }
 
 }  // namespace velmora::testing

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,10 @@ class EmulatorClient {
   Reply Admin(const std::string& method, const std::string& call, const std::string& body = "");
   // The reply to an admin call that must answer 200; fails the test otherwise.
   bool AdminOk(const std::string& method, const std::string& call, const std::string& body = "");
+  enum class Shape { kArray, kObject };
+  // `member` of the object "GET call" answers, when it has the `expected` shape; fails the test
+  // (and returns nothing) otherwise.
+  std::optional<nlohmann::json> GetMember(const std::string& call, const char* member, Shape expected);
   bool Reset();
 
   std::unique_ptr<LocalEmulator> local_;

@@ -14,21 +14,13 @@
 #include "nimbus/future/future.h"
 #include "nimbus/sched/semaphore.h"
 #include "tests/nimbus/app/app_test_support.h"
+#include "tests/nimbus/auth/await.h"
 #include "tests/nimbus/auth/stored_users.h"
 #include "tests/support/emulator_client.h"
 
 namespace nimbus::auth::testing {
 
 inline constexpr char kApiKey[] = "test-api-key";
-
-// Waits for `future` to leave the pending state; false when it is invalid or still
-// pending after 30 s (a hang is a failure, never a stuck test).
-inline bool Await(const FutureBase& future) {
-  if (future.status() == kFutureStatusInvalid) return false;
-  auto done = std::make_shared<Semaphore>(0);
-  future.AddOnCompletion([done](const FutureBase&) { done->Post(); });
-  return done->TimedWait(30000);
-}
 
 inline AppOptions TestOptions() {
   AppOptions options;

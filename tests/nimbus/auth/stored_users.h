@@ -4,27 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <memory>
-
 #include "nimbus/future/future.h"
-#include "nimbus/sched/semaphore.h"
 #include "nimbus/secure/user_secure_manager.h"
+#include "tests/nimbus/auth/await.h"
 
 namespace nimbus::auth::testing {
 
 // The store ids the test options give: package + "." + project, and the project alone.
-inline constexpr const char* kTestStoreIds[] = {"test.pkg.velmora-local", "velmora-local",
-                                                "pkg.velmora-local"};
+inline constexpr const char* kTestStoreIds[] = {"test.pkg.velmora-local", "velmora-local"};
 
-// Deletes every user stored under the test store ids; blocks until done (30 s at most).
+// Deletes every user stored under the test store ids; blocks until done (30 s at most each).
 inline void DeleteStoredUsers() {
   for (const char* store_id : kTestStoreIds) {
     app::secure::UserSecureManager manager("auth", store_id);
     Future<void> wiped = manager.DeleteAllData();
-    auto done = std::make_shared<Semaphore>(0);
-    wiped.AddOnCompletion([done](const FutureBase&) { done->Post(); });
-    EXPECT_TRUE(done->TimedWait(30000)) << "deleting the users stored under " << store_id;
+    EXPECT_TRUE(Await(wiped)) << "deleting the users stored under " << store_id;
     EXPECT_EQ(wiped.error(), 0) << wiped.error_message();
   }
 }
