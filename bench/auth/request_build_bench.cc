@@ -10,9 +10,9 @@
 
 #include "bench/support/last_run_ratios.h"
 #include "nimbus/app/app.h"
-#include "nimbus/auth/auth_response.h"
-#include "nimbus/auth/schemas.h"
-#include "nimbus/auth/verify_password.h"
+#include "nimbus/auth/rpc/auth_response.h"
+#include "nimbus/auth/rpc/schemas.h"
+#include "nimbus/auth/rpc/verify_password.h"
 #include "nimbus/log/log.h"
 
 namespace {

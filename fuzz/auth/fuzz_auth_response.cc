@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "nimbus/auth/get_account_info.h"
-#include "nimbus/auth/schemas.h"
-#include "nimbus/auth/secure_token.h"
-#include "nimbus/auth/verify_assertion.h"
+#include "nimbus/auth/rpc/get_account_info.h"
+#include "nimbus/auth/rpc/schemas.h"
+#include "nimbus/auth/rpc/secure_token.h"
+#include "nimbus/auth/rpc/verify_assertion.h"
 #include "nimbus/log/log.h"
 
 namespace {

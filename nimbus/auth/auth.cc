@@ -10,7 +10,7 @@
 #include "nimbus/app/cleanup_notifier.h"
 #include "nimbus/auth/auth_data.h"
 #include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/emulator_lookup.h"
+#include "nimbus/auth/rpc/emulator_lookup.h"
 #include "nimbus/auth/function_registry_hooks.h"
 #include "nimbus/auth/internal_listeners.h"
 #include "nimbus/auth/user_data_persist.h"

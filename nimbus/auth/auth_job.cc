@@ -2,8 +2,8 @@
 #include "nimbus/auth/auth_job.h"
 
 #include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/auth_request.h"
-#include "nimbus/auth/auth_response.h"
+#include "nimbus/auth/rpc/auth_request.h"
+#include "nimbus/auth/rpc/auth_response.h"
 
 namespace nimbus::auth {
 

@@ -3,9 +3,9 @@
 
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
-#include "nimbus/auth/sign_up.h"
-#include "nimbus/auth/verify_assertion.h"
-#include "nimbus/auth/verify_password.h"
+#include "nimbus/auth/rpc/sign_up.h"
+#include "nimbus/auth/rpc/verify_assertion.h"
+#include "nimbus/auth/rpc/verify_password.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "nimbus/auth/auth_error.h"
-#include "nimbus/auth/response_generated.h"
+#include "nimbus/auth/rpc/response_generated.h"
 
 namespace nimbus::auth {
 

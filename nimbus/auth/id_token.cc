@@ -11,7 +11,7 @@
 #include "nimbus/auth/authentication_result.h"
 #include "nimbus/auth/clock.h"
 #include "nimbus/auth/error_mapping.h"
-#include "nimbus/auth/secure_token.h"
+#include "nimbus/auth/rpc/secure_token.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {

@@ -2,7 +2,7 @@
 #include "nimbus/auth/provider_credentials.h"
 
 #include "nimbus/auth/provider_ids.h"
-#include "nimbus/auth/verify_assertion.h"
+#include "nimbus/auth/rpc/verify_assertion.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "nimbus/auth/service_hosts.h"
-#include "nimbus/auth/verify_password.h"
+#include "nimbus/auth/rpc/verify_password.h"
 #include "nimbus/rest/transport_curl.h"
 #include "tests/nimbus/auth/auth_rpc_test_support.h"
 #include "tests/support/test_certificates.h"

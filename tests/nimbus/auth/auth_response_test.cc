@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "nimbus/auth/create_auth_uri.h"
-#include "nimbus/auth/get_account_info.h"
-#include "nimbus/auth/schemas.h"
-#include "nimbus/auth/secure_token.h"
-#include "nimbus/auth/set_account_info.h"
-#include "nimbus/auth/sign_up.h"
-#include "nimbus/auth/verify_assertion.h"
-#include "nimbus/auth/verify_password.h"
+#include "nimbus/auth/rpc/create_auth_uri.h"
+#include "nimbus/auth/rpc/get_account_info.h"
+#include "nimbus/auth/rpc/schemas.h"
+#include "nimbus/auth/rpc/secure_token.h"
+#include "nimbus/auth/rpc/set_account_info.h"
+#include "nimbus/auth/rpc/sign_up.h"
+#include "nimbus/auth/rpc/verify_assertion.h"
+#include "nimbus/auth/rpc/verify_password.h"
 #include "tests/nimbus/auth/auth_rpc_test_support.h"
 #include "tests/support/raw_http_server.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nimbus/app/app.h"
-#include "nimbus/auth/emulator_lookup.h"
+#include "nimbus/auth/rpc/emulator_lookup.h"
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "nimbus/log/log.h"
 #include "nimbus/rest/transport_curl.h"

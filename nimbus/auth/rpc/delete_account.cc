@@ -1,5 +1,5 @@
 // deleteAccount request.
-#include "nimbus/auth/delete_account.h"
+#include "nimbus/auth/rpc/delete_account.h"
 
 namespace nimbus::auth {
 

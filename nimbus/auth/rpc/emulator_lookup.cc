@@ -1,5 +1,5 @@
 // Seam through which requests learn the emulator address an app's Auth was given.
-#include "nimbus/auth/emulator_lookup.h"
+#include "nimbus/auth/rpc/emulator_lookup.h"
 
 #include <atomic>
 

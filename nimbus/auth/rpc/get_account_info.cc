@@ -1,5 +1,5 @@
 // getAccountInfo request and the first user of its answer.
-#include "nimbus/auth/get_account_info.h"
+#include "nimbus/auth/rpc/get_account_info.h"
 
 #include "nimbus/log/log.h"
 

@@ -1,5 +1,5 @@
 // createAuthUri request.
-#include "nimbus/auth/create_auth_uri.h"
+#include "nimbus/auth/rpc/create_auth_uri.h"
 
 #include "nimbus/auth/service_hosts.h"
 #include "nimbus/log/log.h"

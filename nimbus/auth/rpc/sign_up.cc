@@ -1,7 +1,7 @@
 // signupNewUser and signUp requests.
-#include "nimbus/auth/sign_up.h"
+#include "nimbus/auth/rpc/sign_up.h"
 
-#include "nimbus/auth/email_password_fields.h"
+#include "nimbus/auth/rpc/email_password_fields.h"
 #include "nimbus/auth/service_hosts.h"
 
 namespace nimbus::auth {

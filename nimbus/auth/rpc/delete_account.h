@@ -1,8 +1,8 @@
 // deleteAccount: removes the signed-in account (the ID token comes with the token step).
 #pragma once
 
-#include "nimbus/auth/auth_request.h"
-#include "nimbus/auth/auth_response.h"
+#include "nimbus/auth/rpc/auth_request.h"
+#include "nimbus/auth/rpc/auth_response.h"
 
 namespace nimbus::auth {
 

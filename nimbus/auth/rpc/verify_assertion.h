@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "nimbus/auth/auth_request.h"
-#include "nimbus/auth/auth_response.h"
+#include "nimbus/auth/rpc/auth_request.h"
+#include "nimbus/auth/rpc/auth_response.h"
 
 namespace nimbus::auth {
 

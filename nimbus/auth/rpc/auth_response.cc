@@ -1,13 +1,13 @@
 // AuthResponse: performing, error codes, the expiration rule and provider entries.
-#include "nimbus/auth/auth_response.h"
+#include "nimbus/auth/rpc/auth_response.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
-#include "nimbus/auth/auth_request.h"
+#include "nimbus/auth/rpc/auth_request.h"
 #include "nimbus/auth/error_mapping.h"
-#include "nimbus/auth/schemas.h"
+#include "nimbus/auth/rpc/schemas.h"
 #include "nimbus/rest/transport_curl.h"
 
 namespace nimbus::auth {

@@ -1,5 +1,5 @@
 // Secure-token request.
-#include "nimbus/auth/secure_token.h"
+#include "nimbus/auth/rpc/secure_token.h"
 
 #include "nimbus/auth/service_hosts.h"
 #include "nimbus/log/log.h"

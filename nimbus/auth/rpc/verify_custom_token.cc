@@ -1,5 +1,5 @@
 // verifyCustomToken request.
-#include "nimbus/auth/verify_custom_token.h"
+#include "nimbus/auth/rpc/verify_custom_token.h"
 
 #include "nimbus/log/log.h"
 

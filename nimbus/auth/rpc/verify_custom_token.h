@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "nimbus/auth/auth_request.h"
-#include "nimbus/auth/auth_response.h"
+#include "nimbus/auth/rpc/auth_request.h"
+#include "nimbus/auth/rpc/auth_response.h"
 
 namespace nimbus::auth {
 

@@ -1,7 +1,7 @@
 // The e-mail and password fields shared by the requests that send both.
 #pragma once
 
-#include "nimbus/auth/request_generated.h"
+#include "nimbus/auth/rpc/request_generated.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "nimbus/auth/request_generated.h"
+#include "nimbus/auth/rpc/request_generated.h"
 #include "nimbus/rest/request_json.h"
 
 namespace nimbus {

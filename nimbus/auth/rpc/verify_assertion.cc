@@ -1,5 +1,5 @@
 // verifyAssertion request: provider tokens carried as a form in postBody.
-#include "nimbus/auth/verify_assertion.h"
+#include "nimbus/auth/rpc/verify_assertion.h"
 
 #include "nimbus/log/log.h"
 

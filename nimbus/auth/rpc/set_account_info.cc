@@ -1,5 +1,5 @@
 // setAccountInfo requests: e-mail, password, profile, unlink.
-#include "nimbus/auth/set_account_info.h"
+#include "nimbus/auth/rpc/set_account_info.h"
 
 #include "nimbus/log/log.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nimbus/auth/auth_error.h"
-#include "nimbus/auth/response_generated.h"
+#include "nimbus/auth/rpc/response_generated.h"
 #include "nimbus/rest/parser_pool.h"
 #include "nimbus/rest/response_json.h"
 

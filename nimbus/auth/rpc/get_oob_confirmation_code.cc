@@ -1,5 +1,5 @@
 // getOobConfirmationCode requests: reset, verification and change-of-address mails.
-#include "nimbus/auth/get_oob_confirmation_code.h"
+#include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 
 #include "nimbus/log/log.h"
 

@@ -1,7 +1,7 @@
 // verifyPassword request.
-#include "nimbus/auth/verify_password.h"
+#include "nimbus/auth/rpc/verify_password.h"
 
-#include "nimbus/auth/email_password_fields.h"
+#include "nimbus/auth/rpc/email_password_fields.h"
 
 namespace nimbus::auth {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "nimbus/auth/auth_request.h"
-#include "nimbus/auth/auth_response.h"
+#include "nimbus/auth/rpc/auth_request.h"
+#include "nimbus/auth/rpc/auth_response.h"
 
 namespace nimbus::auth {
 

@@ -1,13 +1,13 @@
 // AuthRequest: URL rules (production or emulator), heartbeat headers, shared parser.
-#include "nimbus/auth/auth_request.h"
+#include "nimbus/auth/rpc/auth_request.h"
 
 #include <cstdlib>
 #include <memory>
 
 #include "flatbuffers/util.h"
 #include "nimbus/app/app.h"
-#include "nimbus/auth/emulator_lookup.h"
-#include "nimbus/auth/schemas.h"
+#include "nimbus/auth/rpc/emulator_lookup.h"
+#include "nimbus/auth/rpc/schemas.h"
 #include "nimbus/auth/service_hosts.h"
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "nimbus/log/log.h"
