@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "nimbus/auth/action_code.h"
 #include "nimbus/auth/auth_result.h"
 #include "nimbus/auth/credential.h"
 #include "nimbus/auth/listener.h"
@@ -79,6 +80,29 @@ class Auth {
   Future<FetchProvidersResult> FetchProvidersForEmail(const char* email);
   Future<void> SendPasswordResetEmail(const char* email);
 
+  // E-mail actions. A missing code fails with 27 (invalid action code) at once.
+  // The e-mail address a password-reset code was sent to; a code of another kind
+  // fails with 27.
+  Future<std::string> VerifyPasswordResetCode(const char* code);
+  // Uses the code (once) and sets the new password; a missing password fails with 38.
+  Future<void> ConfirmPasswordReset(const char* code, const char* new_password);
+  // What the code is for, without using it.
+  Future<ActionCodeInfo> CheckActionCode(const char* code);
+  // Uses a verify-e-mail or change-of-address code. When the account is the signed-in
+  // user's, the user is updated from the answer and the listeners are told as after a
+  // reload.
+  Future<void> ApplyActionCode(const char* code);
+  // Mails a sign-in link for `email` leading to settings.url; fails at once with 37 for
+  // a missing e-mail, 49 (missing continue URI) for an empty URL and 48 (invalid
+  // continue URI) when the link is not to be handled in the app.
+  Future<void> SendSignInLinkToEmail(const char* email, const ActionCodeSettings& settings);
+  // Signs in (creating the account if needed) with a link sent to `email`. A link that
+  // IsSignInWithEmailLink refuses fails with 27 before any request.
+  Future<AuthResult> SignInWithEmailLink(const char* email, const char* link);
+  // True when `link`, or the link in its `link` query parameter, has mode=signIn and an
+  // oobCode. Pure; any thread.
+  static bool IsSignInWithEmailLink(const char* link);
+
   // Signs out locally (no request), notifying on this thread when somebody was signed in.
   void SignOut();
 
@@ -92,6 +116,12 @@ class Auth {
   Future<AuthResult> SignInWithProviderLastResult();
   Future<FetchProvidersResult> FetchProvidersForEmailLastResult();
   Future<void> SendPasswordResetEmailLastResult();
+  Future<std::string> VerifyPasswordResetCodeLastResult();
+  Future<void> ConfirmPasswordResetLastResult();
+  Future<ActionCodeInfo> CheckActionCodeLastResult();
+  Future<void> ApplyActionCodeLastResult();
+  Future<void> SendSignInLinkToEmailLastResult();
+  Future<AuthResult> SignInWithEmailLinkLastResult();
 
   // Internal state for the client's own components; null after teardown.
   AuthData* auth_data() { return auth_data_.get(); }

@@ -96,6 +96,8 @@ class OAuthCredential : public IdentityProviderCredential {
 // Factories. Null where the contract needs text is asserted (the named check) and
 // gives an empty credential. Any thread.
 Credential GetEmailCredential(const char* email, const char* password);
+// An e-mail and the sign-in link mailed to it ("emailLink"); asserts "email && link".
+Credential GetEmailLinkCredential(const char* email, const char* link);
 Credential GetFacebookCredential(const char* access_token);
 Credential GetGitHubCredential(const char* token);
 // Either may be null: the ID token wins when not empty, else the access token.

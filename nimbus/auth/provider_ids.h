@@ -7,6 +7,8 @@ namespace nimbus::auth {
 // the auth bridge; a stored user's provider entries carry them, so never change them.
 inline constexpr char kEmailPasswordProviderId[] = "password";
 inline constexpr char kPhoneProviderId[] = "phone";
+// The sign-in method of an e-mail link credential (its provider id here).
+inline constexpr char kEmailLinkSignInMethod[] = "emailLink";
 inline constexpr char kFacebookProviderId[] = "facebook.com";
 inline constexpr char kGitHubProviderId[] = "github.com";
 inline constexpr char kOrbitProviderId[] = "orbit.com";
