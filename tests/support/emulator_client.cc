@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 namespace velmora::testing {
 namespace {
@@ -207,13 +208,38 @@ std::vector<emulator::OobCode> EmulatorClient::OobCodes() {
   std::vector<emulator::OobCode> codes;
   if (!list) return codes;
   for (const json& item : *list) {
-    codes.push_back({Text(item, "oobCode"), Text(item, "requestType"), Text(item, "email"),
-                     Text(item, "newEmail"), Text(item, "localId"), Text(item, "locale")});
+    emulator::OobCode code;
+    code.code = Text(item, "oobCode");
+    code.request_type = Text(item, "requestType");
+    code.email = Text(item, "email");
+    code.new_email = Text(item, "newEmail");
+    code.uid = Text(item, "localId");
+    code.locale = Text(item, "locale");
+    code.continue_url = Text(item, "continueUrl");
+    code.link = Text(item, "oobLink");
+    code.issued_at_ms = Number(item, "issuedAt");
+    code.used = Flag(item, "used");
+    code.expired = Flag(item, "expired");
+    codes.push_back(std::move(code));
   }
   return codes;
 }
 
 void EmulatorClient::ClearOobCodes() { AdminOk("DELETE", "oobCodes"); }
+
+bool EmulatorClient::ExpireOobCode(const std::string& code) {
+  const Reply reply = Admin("POST", "oobCodes/" + code + ":expire");
+  if (reply.status == 200) return true;
+  // An unknown code is an answer, not a broken emulator.
+  const json parsed = Parse(reply.body);
+  if (reply.status == 404 && parsed.is_object() && parsed.contains("error") &&
+      parsed["error"].is_object() && Text(parsed["error"], "message") == "INVALID_OOB_CODE") {
+    return false;
+  }
+  ADD_FAILURE() << "emulator admin call POST oobCodes/" << code << ":expire answered "
+                << reply.status << ": " << reply.body;
+  return false;
+}
 
 void EmulatorClient::SetSignInMethodEnabled(const std::string& method, bool enabled) {
   AdminOk("POST", "config", json{{"signInMethods", {{method, enabled}}}}.dump());

@@ -64,6 +64,9 @@ class EmulatorClient {
   [[nodiscard]] bool RevokeRefreshTokens(const std::string& uid);
   std::vector<emulator::OobCode> OobCodes();
   void ClearOobCodes();
+  // The code answers EXPIRED_OOB_CODE from now on. False (without failing the test): the
+  // emulator keeps no such code.
+  [[nodiscard]] bool ExpireOobCode(const std::string& code);
   void SetSignInMethodEnabled(const std::string& method, bool enabled);
   // The next `count` requests to `endpoint` (or emulator::kAnyEndpoint) get `fault`.
   [[nodiscard]] bool InjectFault(const std::string& endpoint, const emulator::Fault& fault,

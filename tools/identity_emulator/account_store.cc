@@ -60,6 +60,7 @@ json AccountToJson(const Account& a) {
   }
   return {{"uid", a.uid}, {"email", a.email}, {"displayName", a.display_name},
           {"photoUrl", a.photo_url}, {"passwordHash", a.password_hash},
+          {"emailLinkSignIn", a.email_link},
           {"emailVerified", a.email_verified}, {"disabled", a.disabled},
           {"anonymous", a.anonymous}, {"createdAt", a.created_at_ms},
           {"lastLoginAt", a.last_login_at_ms}, {"passwordUpdatedAt", a.password_updated_at_ms},
@@ -74,6 +75,7 @@ Account AccountFromJson(const json& j) {
   a.display_name = Text(j, "displayName");
   a.photo_url = Text(j, "photoUrl");
   a.password_hash = Text(j, "passwordHash");
+  a.email_link = Flag(j, "emailLinkSignIn");
   a.email_verified = Flag(j, "emailVerified");
   a.disabled = Flag(j, "disabled");
   a.anonymous = Flag(j, "anonymous");
@@ -128,7 +130,7 @@ class Fd {
 
 std::vector<ProviderInfo> VisibleProviders(const Account& account) {
   std::vector<ProviderInfo> out;
-  if (!account.password_hash.empty() && !account.email.empty()) {
+  if ((!account.password_hash.empty() || account.email_link) && !account.email.empty()) {
     out.push_back({kMethodPassword, account.email, account.email, account.display_name,
                    account.photo_url});
   }

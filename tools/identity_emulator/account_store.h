@@ -17,6 +17,8 @@ struct Account {
   std::string display_name;
   std::string photo_url;
   std::string password_hash;  // empty: no password
+  // Signs in with e-mailed links: the "password" entry shows even without a password.
+  bool email_link = false;
   bool email_verified = false;
   bool disabled = false;
   bool anonymous = false;

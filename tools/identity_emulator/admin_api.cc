@@ -125,7 +125,22 @@ bool IdentityService::RevokeRefreshTokens(const std::string& uid) {
 
 std::vector<OobCode> IdentityService::OobCodes() const {
   std::lock_guard lock(mutex_);
-  return {oob_codes_.begin(), oob_codes_.end()};
+  std::vector<OobCode> out(oob_codes_.begin(), oob_codes_.end());
+  const std::int64_t now = NowMs();
+  const std::int64_t lifetime_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kOobCodeLifetime).count();
+  for (OobCode& code : out) code.expired = code.expired || now - code.issued_at_ms >= lifetime_ms;
+  return out;
+}
+
+bool IdentityService::ExpireOobCode(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  for (OobCode& kept : oob_codes_) {
+    if (kept.code != code) continue;
+    kept.expired = true;
+    return true;
+  }
+  return false;
 }
 
 void IdentityService::ClearOobCodes() {
@@ -218,7 +233,9 @@ ServiceReply IdentityService::HandleAdmin(const ServiceRequest& request) {
       json list = json::array();
       for (const OobCode& c : OobCodes()) {
         list.push_back({{"oobCode", c.code}, {"requestType", c.request_type}, {"email", c.email},
-                        {"newEmail", c.new_email}, {"localId", c.uid}, {"locale", c.locale}});
+                        {"newEmail", c.new_email}, {"localId", c.uid}, {"locale", c.locale},
+                        {"continueUrl", c.continue_url}, {"oobLink", c.link},
+                        {"issuedAt", c.issued_at_ms}, {"used", c.used}, {"expired", c.expired}});
       }
       return JsonReply({{"oobCodes", list}});
     }
@@ -226,6 +243,14 @@ ServiceReply IdentityService::HandleAdmin(const ServiceRequest& request) {
       ClearOobCodes();
       return JsonReply(json::object());
     }
+  } else if (call.rfind("oobCodes/", 0) == 0 && method == "POST") {
+    const std::string rest = call.substr(sizeof("oobCodes/") - 1);
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || rest.substr(colon + 1) != "expire") {
+      return ErrorReply(404, "NOT_FOUND : no such admin call", "notFound");
+    }
+    if (!ExpireOobCode(rest.substr(0, colon))) return ErrorReply(404, "INVALID_OOB_CODE", "notFound");
+    return JsonReply(json::object());
   } else if (call == "config") {
     if (method == "POST") {
       std::int64_t lifetime = 0;

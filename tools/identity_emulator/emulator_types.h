@@ -67,11 +67,17 @@ struct AccountInfo {
 // An out-of-band code that would have been mailed.
 struct OobCode {
   std::string code;
-  std::string request_type;  // PASSWORD_RESET, VERIFY_EMAIL, VERIFY_AND_CHANGE_EMAIL
+  // PASSWORD_RESET, VERIFY_EMAIL, VERIFY_AND_CHANGE_EMAIL or EMAIL_SIGNIN
+  std::string request_type;
   std::string email;         // where the mail would go
   std::string new_email;     // VERIFY_AND_CHANGE_EMAIL only
-  std::string uid;
+  std::string uid;           // empty for a sign-in link to an address without an account
   std::string locale;        // the X-Nimbus-Locale header, if any
+  std::string continue_url;  // the request's continueUrl, if any
+  std::string link;          // the action link the mail would carry
+  std::int64_t issued_at_ms = 0;
+  bool used = false;     // applied once; answers INVALID_OOB_CODE since
+  bool expired = false;  // past its lifetime or expired by the admin call
 };
 
 // Sign-in methods that can be switched off. A federated provider id (e.g. the
@@ -80,6 +86,8 @@ inline constexpr char kMethodPassword[] = "password";
 inline constexpr char kMethodAnonymous[] = "anonymous";
 inline constexpr char kMethodCustomToken[] = "customToken";
 inline constexpr char kMethodFederated[] = "federated";
+// Sign-in with an e-mailed link (emailLinkSignin and EMAIL_SIGNIN codes).
+inline constexpr char kMethodEmailLink[] = "emailLink";
 
 // What the next requests to one endpoint get instead of (or before) the real answer.
 struct Fault {

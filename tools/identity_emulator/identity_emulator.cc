@@ -119,6 +119,7 @@ bool IdentityEmulator::Start() {
   error_ = server->Listen(options_.host, options_.port, &bound);
   if (!error_.empty()) return false;
   port_ = bound;
+  service_->SetBaseUrl(Url());
   server_ = std::move(server);
   server_->Start();
   return true;
@@ -199,6 +200,7 @@ bool IdentityEmulator::RevokeRefreshTokens(const std::string& uid) {
 }
 std::vector<OobCode> IdentityEmulator::OobCodes() const { return service_->OobCodes(); }
 void IdentityEmulator::ClearOobCodes() { service_->ClearOobCodes(); }
+bool IdentityEmulator::ExpireOobCode(const std::string& code) { return service_->ExpireOobCode(code); }
 void IdentityEmulator::SetSignInMethodEnabled(const std::string& method, bool enabled) {
   service_->SetSignInMethodEnabled(method, enabled);
 }

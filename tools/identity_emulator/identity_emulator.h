@@ -71,6 +71,8 @@ class IdentityEmulator {
   [[nodiscard]] bool RevokeRefreshTokens(const std::string& uid);
   std::vector<OobCode> OobCodes() const;
   void ClearOobCodes();
+  // The code answers EXPIRED_OOB_CODE from now on. False: no such code is kept.
+  [[nodiscard]] bool ExpireOobCode(const std::string& code);
   // `method`: kMethodPassword, kMethodAnonymous, kMethodCustomToken, kMethodFederated
   // or one federated provider id.
   void SetSignInMethodEnabled(const std::string& method, bool enabled);

@@ -1,5 +1,5 @@
 // Request dispatch, faults, tokens and the account endpoints: sign-up, password
-// sign-in, account lookup and updates, deletion, provider lookup and mailed codes.
+// sign-in, account lookup and updates, deletion and provider lookup.
 #include "tools/identity_emulator/identity_service.h"
 
 #include <algorithm>
@@ -20,17 +20,19 @@ namespace {
 
 using nlohmann::json;
 using service_text::ClaimText;
+using service_text::kMinPasswordLength;
+using service_text::kWeakPassword;
 using service_text::Lower;
 using service_text::ValidEmail;
 
-constexpr std::size_t kMinPasswordLength = 6;
 constexpr std::int64_t kLockoutMs = 5 * 60 * 1000;
 // Shown in place of a password hash: clients only test whether one exists.
 constexpr char kPasswordHashMarker[] = "UkVEQUNURUQ";
 
 const char* const kRelyingPartyEndpoints[] = {
     "signupNewUser", "verifyPassword", "getAccountInfo", "setAccountInfo", "deleteAccount",
-    "createAuthUri", "getOobConfirmationCode", "verifyCustomToken", "verifyAssertion"};
+    "createAuthUri", "getOobConfirmationCode", "verifyCustomToken", "verifyAssertion",
+    "resetPassword", "emailLinkSignin"};
 
 // The endpoint name of a service path, or "" when the path is not one.
 std::string EndpointOf(const std::string& path, const std::string& host) {
@@ -159,9 +161,10 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
 
     // Hashing is the slow part; do it before taking the lock.
     std::string new_hash;
-    const std::string password = body->Text("password");
+    const std::string password =
+        body->Text(endpoint == "resetPassword" ? "newPassword" : "password");
     if ((endpoint == "signupNewUser" || endpoint == "setAccountInfo" ||
-         endpoint == "accounts:signUp") &&
+         endpoint == "accounts:signUp" || endpoint == "resetPassword") &&
         password.size() >= kMinPasswordLength) {
       new_hash = HashPassword(password);
     }
@@ -173,7 +176,9 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
     if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash);
     if (endpoint == "deleteAccount") return DeleteAccount(*body);
     if (endpoint == "createAuthUri") return CreateAuthUri(*body);
-    if (endpoint == "getOobConfirmationCode") return GetOobConfirmationCode(*body, request.locale);
+    if (endpoint == "getOobConfirmationCode") return GetOobConfirmationCode(*body, request);
+    if (endpoint == "resetPassword") return ResetPassword(*body, new_hash);
+    if (endpoint == "emailLinkSignin") return EmailLinkSignin(*body);
     if (endpoint == "verifyCustomToken") return VerifyCustomToken(*body);
     if (endpoint == "verifyAssertion") return VerifyAssertion(*body);
     return SecureToken(*body);
@@ -363,7 +368,7 @@ ServiceReply IdentityService::SignupNewUser(const Body& body, const std::string&
     if (password.empty()) return ErrorReply(400, "MISSING_PASSWORD");
     if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
     if (password.size() < kMinPasswordLength) {
-      return ErrorReply(400, "WEAK_PASSWORD : Password should be at least 6 characters");
+      return ErrorReply(400, kWeakPassword);
     }
     const Account* owner = store_.FindByEmail(email);
     if (owner != nullptr && owner != account) return ErrorReply(400, "EMAIL_EXISTS");
@@ -451,6 +456,14 @@ ServiceReply IdentityService::GetAccountInfo(const Body& body) {
 
 ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string& new_hash) {
   ServiceReply error;
+  // A mailed code stands in for the ID token and carries the whole change.
+  if (const std::string code = body.Text("oobCode"); !code.empty()) {
+    const Account* changed = ApplyEmailCode(code, &error);
+    if (changed == nullptr) return error;
+    json out = json::object();
+    AddProfile(*changed, &out);
+    return Persist(JsonReply(out));
+  }
   Account* account = AccountForIdToken(body.Text("idToken"), &error);
   if (account == nullptr) return error;
 
@@ -464,7 +477,7 @@ ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string
   }
   if (!password.empty()) {
     if (password.size() < kMinPasswordLength) {
-      return ErrorReply(400, "WEAK_PASSWORD : Password should be at least 6 characters");
+      return ErrorReply(400, kWeakPassword);
     }
     if (new_hash.empty()) return ErrorReply(500, "INTERNAL_ERROR", "backendError");
   }
@@ -490,7 +503,10 @@ ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string
     (attribute == "DISPLAY_NAME" ? candidate.display_name : candidate.photo_url).clear();
   }
   for (const std::string& provider : body.List("deleteProvider")) {
-    if (provider == kMethodPassword) candidate.password_hash.clear();
+    if (provider == kMethodPassword) {
+      candidate.password_hash.clear();
+      candidate.email_link = false;
+    }
     std::erase_if(candidate.providers,
                   [&](const ProviderInfo& p) { return p.provider_id == provider; });
   }
@@ -525,52 +541,23 @@ ServiceReply IdentityService::CreateAuthUri(const Body& body) {
   if (!ValidEmail(email)) return ErrorReply(400, "INVALID_IDENTIFIER");
   const Account* account = store_.FindByEmail(email);
   json providers = json::array();
+  json methods = json::array();
   if (account != nullptr) {
-    for (const ProviderInfo& p : VisibleProviders(*account)) providers.push_back(p.provider_id);
+    for (const ProviderInfo& p : VisibleProviders(*account)) {
+      providers.push_back(p.provider_id);
+      // One provider, two ways in: the password and e-mailed links.
+      if (p.provider_id != kMethodPassword) {
+        methods.push_back(p.provider_id);
+        continue;
+      }
+      if (!account->password_hash.empty()) methods.push_back(kMethodPassword);
+      if (account->email_link) methods.push_back(kMethodEmailLink);
+    }
   }
   return JsonReply({{"allProviders", providers},
-                    {"signinMethods", providers},
+                    {"signinMethods", methods},
                     {"registered", account != nullptr},
                     {"sessionId", RandomId(24)}});
-}
-
-ServiceReply IdentityService::GetOobConfirmationCode(const Body& body, const std::string& locale) {
-  const std::string type = body.Text("requestType");
-  OobCode code;
-  code.request_type = type;
-  code.locale = locale.substr(0, 64);
-  if (type == "PASSWORD_RESET") {
-    const std::string email = Lower(body.Text("email"));
-    if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
-    if (!ValidEmail(email)) return ErrorReply(400, "INVALID_EMAIL");
-    const Account* account = store_.FindByEmail(email);
-    if (account == nullptr) return ErrorReply(400, "EMAIL_NOT_FOUND");
-    code.email = email;
-    code.uid = account->uid;
-  } else if (type == "VERIFY_EMAIL" || type == "VERIFY_AND_CHANGE_EMAIL") {
-    ServiceReply error;
-    const Account* account = AccountForIdToken(body.Text("idToken"), &error);
-    if (account == nullptr) return error;
-    code.uid = account->uid;
-    code.email = account->email;
-    if (type == "VERIFY_EMAIL") {
-      if (account->email.empty()) return ErrorReply(400, "MISSING_EMAIL");
-    } else {
-      const std::string new_email = Lower(body.Text("newEmail"));
-      if (new_email.empty()) return ErrorReply(400, "MISSING_EMAIL");
-      if (!ValidEmail(new_email)) return ErrorReply(400, "INVALID_EMAIL");
-      const Account* owner = store_.FindByEmail(new_email);
-      if (owner != nullptr && owner != account) return ErrorReply(400, "EMAIL_EXISTS");
-      code.new_email = new_email;
-    }
-  } else {
-    return ErrorReply(400, type.empty() ? "MISSING_REQ_TYPE" : "INVALID_REQ_TYPE");
-  }
-  code.code = RandomId(32);
-  oob_codes_.push_back(code);
-  if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
-  json out = {{"email", code.new_email.empty() ? code.email : code.new_email}};
-  return JsonReply(out);
 }
 
 }  // namespace velmora::emulator

@@ -76,8 +76,14 @@ class IdentityService {
   bool ExpireIdTokens(const std::string& uid);
   // Every refresh token issued so far for `uid` answers TOKEN_EXPIRED. False: no such uid.
   bool RevokeRefreshTokens(const std::string& uid);
+  // Every code issued and still kept, oldest first, `expired` as of now.
   std::vector<OobCode> OobCodes() const;
   void ClearOobCodes();
+  // The code answers EXPIRED_OOB_CODE from now on. False: no such code is kept.
+  bool ExpireOobCode(const std::string& code);
+  // Where clients reach the emulator ("http://host:port"), for the links of mailed codes.
+  // Until set, the links name the configured host and port.
+  void SetBaseUrl(const std::string& url);
   // `method`: one of the kMethod... names or a federated provider id.
   void SetSignInMethodEnabled(const std::string& method, bool enabled);
   // The next `count` requests to `endpoint` (or kAnyEndpoint) get `fault`.
@@ -90,6 +96,7 @@ class IdentityService {
 
   // Caps on what callers can make the service hold.
   static constexpr std::size_t kMaxOobCodes = 1000;
+  static constexpr std::chrono::hours kOobCodeLifetime{1};
   static constexpr std::size_t kMaxQueuedFaults = 1000;
   static constexpr std::size_t kMaxOversizedBytes = 256 * 1024 * 1024;
   static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
@@ -119,11 +126,19 @@ class IdentityService {
   ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash);
   ServiceReply DeleteAccount(const Body& body);
   ServiceReply CreateAuthUri(const Body& body);
-  ServiceReply GetOobConfirmationCode(const Body& body, const std::string& locale);
+  ServiceReply GetOobConfirmationCode(const Body& body, const ServiceRequest& request);
+  ServiceReply ResetPassword(const Body& body, const std::string& new_hash);
+  ServiceReply EmailLinkSignin(const Body& body);
   ServiceReply VerifyCustomToken(const Body& body);
   ServiceReply VerifyAssertion(const Body& body);
   ServiceReply SecureToken(const Body& body);
 
+  // The kept code that may still be applied, or the error reply to send.
+  OobCode* LiveOobCode(const std::string& code, ServiceReply* error);
+  // setAccountInfo with an oobCode: verifies or changes the e-mail of the code's account,
+  // and uses the code up. The changed account, or null with the error reply to send.
+  Account* ApplyEmailCode(const std::string& code, ServiceReply* error);
+  std::string OobLink(const OobCode& code, const std::string& api_key) const;
   // The account of a valid ID token, or the error reply to send.
   Account* AccountForIdToken(const std::string& id_token, ServiceReply* error);
   Tokens IssueTokens(Account& account, const std::string& sign_in_provider,
@@ -147,7 +162,8 @@ class IdentityService {
   std::chrono::seconds token_lifetime_;
   std::set<std::string> disabled_methods_;
   std::map<std::string, Attempts> attempts_;  // by e-mail; capped with the accounts
-  std::deque<OobCode> oob_codes_;
+  std::deque<OobCode> oob_codes_;  // `expired` set only by ExpireOobCode
+  std::string base_url_;
   std::map<std::string, std::deque<QueuedFault>> faults_;
   std::size_t queued_faults_ = 0;
   std::map<std::string, std::size_t> request_counts_;

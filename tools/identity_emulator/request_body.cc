@@ -26,6 +26,8 @@ struct KnownField {
 constexpr std::size_t kMaxDisplayName = service_text::kMaxDisplayNameLength;
 constexpr std::size_t kMaxPhotoUrl = service_text::kMaxPhotoUrlLength;
 constexpr std::size_t kMaxEmail = 254;
+// Kept with each mailed code (up to IdentityService::kMaxOobCodes of them).
+constexpr std::size_t kMaxContinueUrl = 2048;
 
 // The request fields the service documents across its endpoints (and the token
 // service's own spellings). A field is refused only when the service knows no
@@ -34,7 +36,7 @@ constexpr KnownField kFields[] = {
     {"email", Type::kStringOrList, kMaxEmail}, {"password", Type::kString},
     {"displayName", Type::kString, kMaxDisplayName}, {"photoUrl", Type::kString, kMaxPhotoUrl},
     {"returnSecureToken", Type::kBool},   {"identifier", Type::kString},
-    {"continueUri", Type::kString},       {"continueUrl", Type::kString},
+    {"continueUri", Type::kString},       {"continueUrl", Type::kString, kMaxContinueUrl},
     {"localId", Type::kStringOrList},     {"accessToken", Type::kString},
     {"idToken", Type::kString},           {"requestUri", Type::kString},
     {"postBody", Type::kString},          {"providerId", Type::kString},
@@ -69,7 +71,7 @@ constexpr KnownField kFields[] = {
     {"iOSBundleId", Type::kString},       {"iOSAppStoreId", Type::kString},
     {"androidPackageName", Type::kString}, {"androidInstallApp", Type::kBool},
     {"androidMinimumVersion", Type::kString}, {"dynamicLinkDomain", Type::kString},
-    {"linkDomain", Type::kString},
+    {"linkDomain", Type::kString},        {"oldPassword", Type::kString},
 };
 
 const KnownField* FindField(const std::string& name) {
@@ -208,6 +210,11 @@ std::optional<Body> Body::ParseForm(std::string_view text, std::size_t max_field
 std::string Body::Text(const char* name) const {
   const auto it = object_.find(name);
   return it != object_.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool Body::Has(const char* name) const {
+  const auto it = object_.find(name);
+  return it != object_.end() && !it->is_null();
 }
 
 bool Body::Flag(const char* name) const {

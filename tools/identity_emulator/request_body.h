@@ -28,6 +28,8 @@ class Body {
 
   // The string field, or "" when absent or null.
   std::string Text(const char* name) const;
+  // Present and not null (an empty text counts as present).
+  bool Has(const char* name) const;
   bool Flag(const char* name) const;
   std::vector<std::string> List(const char* name) const;
 

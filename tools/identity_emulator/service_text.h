@@ -17,6 +17,8 @@ inline constexpr std::size_t kMaxUidLength = 128;
 inline constexpr std::size_t kMaxProviderIdLength = 128;
 inline constexpr std::size_t kMaxDisplayNameLength = 256;
 inline constexpr std::size_t kMaxPhotoUrlLength = 2048;
+inline constexpr std::size_t kMinPasswordLength = 6;
+inline constexpr char kWeakPassword[] = "WEAK_PASSWORD : Password should be at least 6 characters";
 
 inline std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -52,6 +54,40 @@ inline std::map<std::string, std::string> ParseForm(const std::string& text) {
     const std::size_t eq = pair.find('=');
     if (eq != std::string::npos) out.emplace(pair.substr(0, eq), pair.substr(eq + 1));
     start = end + 1;
+  }
+  return out;
+}
+
+// An absolute URL: a scheme, "://" and a host, without spaces or control characters.
+inline bool ValidAbsoluteUrl(const std::string& url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) {
+    return false;
+  }
+  for (std::size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  const std::size_t host = colon + 3;
+  if (host >= url.size() || url[host] == '/' || url[host] == '?' || url[host] == '#') return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// Query-value encoding: everything but the unreserved characters as %XX.
+inline std::string PercentEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
   }
   return out;
 }
