@@ -52,9 +52,11 @@ CredentialInput ToCredential(const EncodableMap& input) {
     out.credential = auth::GetEmailCredential(email.c_str(), secret.c_str());
     return out;
   }
-  if (method == "emailLink") {
-    std::printf("Email link authentication is not supported in Nimbus C++ SDK as of September 2021.\n");
-    std::fflush(stdout);
+  if (method == auth::kEmailLinkSignInMethod) {
+    // The UI side carries the mailed link as the credential's secret.
+    const std::string& email = RequiredText(input, "email");
+    const std::string& link = RequiredText(input, "secret");
+    out.credential = auth::GetEmailLinkCredential(email.c_str(), link.c_str());
     return out;
   }
   // .value() throws std::bad_optional_access where a method needs the token.

@@ -19,8 +19,9 @@ struct CredentialInput {
   std::string sign_in_method;
 };
 
-// Reads "signInMethod" and the entries that method uses ("email", "secret",
-// "idToken", "accessToken", "providerId", "rawNonce"). Throws
+// Reads "signInMethod" and the entries that method uses ("email", "secret" (the
+// password, or the mailed link for "emailLink"), "idToken", "accessToken",
+// "providerId", "rawNonce"). Throws
 // std::bad_variant_access when a required text is missing or not a text, and
 // std::bad_optional_access when a token the method needs is absent. An
 // unsupported method prints a line to standard output and gives an empty

@@ -1,4 +1,5 @@
-// The nine NimbusAuthHostApi operations this desktop host does not provide.
+// The NimbusAuthHostApi operations this desktop host does not provide: they need phone
+// verification or another provider's token revocation.
 #include <string>
 
 #include "bridges/auth/nimbus_auth_plugin.h"
@@ -14,37 +15,8 @@ TesseraError Unimplemented(const std::string& operation) {
 
 }  // namespace
 
-void NimbusAuthPlugin::ApplyActionCode(const AuthBridgeNimbusApp&, const std::string&, DoneFn result) {
-  result(Unimplemented("ApplyActionCode"));
-}
-
-void NimbusAuthPlugin::CheckActionCode(const AuthBridgeNimbusApp&, const std::string&,
-                                       ResultFn<BridgeActionCodeInfo> result) {
-  result(Unimplemented("CheckActionCode"));
-}
-
-void NimbusAuthPlugin::ConfirmPasswordReset(const AuthBridgeNimbusApp&, const std::string&, const std::string&,
-                                            DoneFn result) {
-  result(Unimplemented("ConfirmPasswordReset"));
-}
-
-void NimbusAuthPlugin::SignInWithEmailLink(const AuthBridgeNimbusApp&, const std::string&, const std::string&,
-                                           ResultFn<BridgeUserCredential> result) {
-  result(Unimplemented("SignInWithEmailLink"));
-}
-
-void NimbusAuthPlugin::SendSignInLinkToEmail(const AuthBridgeNimbusApp&, const std::string&,
-                                             const BridgeActionCodeSettings&, DoneFn result) {
-  result(Unimplemented("SendSignInLinkToEmail"));
-}
-
 void NimbusAuthPlugin::SetSettings(const AuthBridgeNimbusApp&, const BridgeNimbusAuthSettings&, DoneFn result) {
   result(Unimplemented("SetSettings"));
-}
-
-void NimbusAuthPlugin::VerifyPasswordResetCode(const AuthBridgeNimbusApp&, const std::string&,
-                                               ResultFn<std::string> result) {
-  result(Unimplemented("VerifyPasswordResetCode"));
 }
 
 void NimbusAuthPlugin::VerifyPhoneNumber(const AuthBridgeNimbusApp&, const BridgeVerifyPhoneNumberRequest&,

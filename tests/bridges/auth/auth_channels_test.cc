@@ -39,9 +39,9 @@ class AuthChannelsTest : public velmora::testing::BridgeEngineTest {
 
 TEST_F(AuthChannelsTest, WireBytesOfAnAppArgumentAndItsReplies) {
   Bytes app = Cat({{128, 0x0C, 0x03}, Str("main"), {0x00, 0x00}});
-  Bytes reply = SendBytes(kHost + "applyActionCode", Cat({{0x0C, 0x02}, app, Str("code")}));
-  EXPECT_EQ(reply, Cat({{0x0C, 0x03}, Str("unimplemented"), Str("ApplyActionCode is not available on this platform yet."),
-                        {0x02}}));
+  Bytes reply = SendBytes(kHost + "revokeTokenWithAuthorizationCode", Cat({{0x0C, 0x02}, app, Str("code")}));
+  EXPECT_EQ(reply, Cat({{0x0C, 0x03}, Str("unimplemented"),
+                        Str("RevokeTokenWithAuthorizationCode is not available on this platform yet."), {0x02}}));
 
   Bytes null_app = SendBytes(kHost + "applyActionCode", Cat({{0x0C, 0x02, 0x00}, Str("code")}));
   EXPECT_EQ(null_app, Cat({{0x0C, 0x03}, Str("app_arg unexpectedly null."), Str("Error"), {0x00}}));
@@ -106,20 +106,13 @@ TEST_F(AuthChannelsTest, ArgumentErrors) {
 TEST_F(AuthChannelsTest, UnavailableOperationsAnswerAtOnce) {
   // Arguments still pass the handler's checks first; the app need not exist.
   const EncodableValue app = App("anything");
-  const EncodableValue settings = Custom(BridgeActionCodeSettings("https://x", false, false));
   struct Case {
     std::string method;
     EncodableValue message;
     std::string name;
   };
   const Case cases[] = {
-      {"applyActionCode", List({app, Text("c")}), "ApplyActionCode"},
-      {"checkActionCode", List({app, Text("c")}), "CheckActionCode"},
-      {"confirmPasswordReset", List({app, Text("c"), Text("p")}), "ConfirmPasswordReset"},
-      {"signInWithEmailLink", List({app, Text("e"), Text("l")}), "SignInWithEmailLink"},
-      {"sendSignInLinkToEmail", List({app, Text("e"), settings}), "SendSignInLinkToEmail"},
       {"setSettings", List({app, Custom(BridgeNimbusAuthSettings(false))}), "SetSettings"},
-      {"verifyPasswordResetCode", List({app, Text("c")}), "VerifyPasswordResetCode"},
       {"verifyPhoneNumber", List({app, Custom(BridgeVerifyPhoneNumberRequest(5))}), "VerifyPhoneNumber"},
       {"revokeTokenWithAuthorizationCode", List({app, Text("c")}), "RevokeTokenWithAuthorizationCode"},
   };

@@ -148,8 +148,9 @@ TEST_F(AuthOperationsTest, CredentialMapsThatCannotSignIn) {
       {CredentialMap({{"email", "a@b.c"}}), List({Text("bad variant access"), Text("Error"), EncodableValue()})},
       {CredentialMap({{"signInMethod", nimbus::auth::kGitHubProviderId}}),
        List({Text("Bad optional access"), Text("Error"), EncodableValue()})},
+      // An e-mail link credential carries the link as its secret.
       {CredentialMap({{"signInMethod", "emailLink"}, {"email", "a@b.c"}}),
-       Error("invalid-credential", Text("The sign-in method \"emailLink\" is not supported on this platform."))},
+       List({Text("bad variant access"), Text("Error"), EncodableValue()})},
       {CredentialMap({{"signInMethod", nimbus::auth::kAppleProviderId}, {"idToken", "t"}}),
        Error("invalid-credential", Text(std::string("The sign-in method \"") + nimbus::auth::kAppleProviderId +
                                         "\" is not supported on this platform."))},
