@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "oob_codes.h"
 #include "tessera_driver.h"
 
 namespace tessera_standin {
@@ -36,6 +37,16 @@ class ValueParser {
       *error = "unexpected '" + s_.substr(i_, 12) + "' after the value";
       return false;
     }
+    return true;
+  }
+
+  // One value at the start of the text; *end is where the rest begins.
+  bool ParseLeading(UiValue* out, std::string* error, std::size_t* end) {
+    if (!Value(out, 0)) {
+      *error = error_;
+      return false;
+    }
+    *end = i_;
     return true;
   }
 
@@ -360,6 +371,27 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error) {
         step.kind = K::kLet;
         if (!value(rest, true)) return std::nullopt;
       }
+    } else if (word == "oob") {
+      const char* usage = "oob takes a request type, an e-mail, $code and optionally $link";
+      step.kind = K::kOob;
+      step.request_type = First(&rest);
+      const bool named = !step.request_type.empty() &&
+                         std::all_of(step.request_type.begin(), step.request_type.end(), [](char c) {
+                           return std::isupper(static_cast<unsigned char>(c)) || c == '_';
+                         });
+      if (!named) return fail(line, usage);
+      UiValue email;
+      std::string why;
+      std::size_t end = 0;
+      if (!ValueParser(rest).ParseLeading(&email, &why, &end)) return fail(line, why);
+      step.value = std::move(email);
+      std::string names = rest.substr(end);
+      const std::string code = First(&names);
+      const std::string link = First(&names);
+      auto variable = [](const std::string& w) { return w.size() >= 2 && w[0] == '$'; };
+      if (!variable(code) || (!link.empty() && !variable(link)) || !names.empty()) return fail(line, usage);
+      step.text = code.substr(1);
+      if (!link.empty()) step.link_var = link.substr(1);
     } else if (word == "print") {
       step.kind = K::kPrint;
       step.text = rest;
@@ -628,6 +660,37 @@ bool ScriptRunner::Step() {
       std::optional<UiValue> v = Resolve(step.value, step, &extent);
       if (!v) return false;
       vars_[step.text] = Variable{std::move(*v), extent};
+      return true;
+    }
+    case K::kOob: {
+      std::optional<UiValue> email = Resolve(step.value, step);
+      if (!email) return false;
+      if (email->kind != Kind::kString) return Fail(step, "oob takes the e-mail as a string");
+      std::cout << where << "  oob " << step.request_type << " " << ShowUiValue(*email) << std::endl;
+      std::string why;
+      const std::optional<std::string> address = EmulatorAddressFromEnvironment(&why);
+      if (!address) return Fail(step, why);
+      const OobLookup lookup = FetchNewestOobCode(*address, step.request_type, email->text, script_.timeout);
+      if (!lookup.found) return Fail(step, lookup.error);
+      if (!step.link_var.empty() && lookup.found->link.empty()) {
+        return Fail(step, "the identity emulator lists no link for the code");
+      }
+      // Codes and links open accounts: kept as secrets, so no transcript shows them.
+      auto keep = [&](const std::string& name, const std::string& text) {
+        UiValue v;
+        v.kind = Kind::kString;
+        v.secret = true;
+        v.text = text;
+        const UiValueExtent extent = MeasureUiValue(v);
+        vars_[name] = Variable{std::move(v), extent};
+      };
+      keep(step.text, lookup.found->code);
+      std::cout << "         -> $" << step.text << " ***";
+      if (!step.link_var.empty()) {
+        keep(step.link_var, lookup.found->link);
+        std::cout << ", $" << step.link_var << " ***";
+      }
+      std::cout << std::endl;
       return true;
     }
     case K::kPrint:

@@ -18,13 +18,16 @@
 namespace tessera_standin {
 
 struct ScriptStep {
-  enum class Kind { kCall, kListen, kCancel, kWait, kExpectOk, kExpectError, kExpectReply, kSave, kLet, kPrint, kClose };
+  enum class Kind { kCall, kListen, kCancel, kWait, kExpectOk, kExpectError, kExpectReply, kSave, kLet, kOob, kPrint,
+                    kClose };
   Kind kind = Kind::kPrint;
   int line = 0;
   std::string channel;       // literal name, or "$var" resolved when the step runs
   std::string shown;         // the channel as the script wrote it, for the transcript
-  std::optional<UiValue> value;  // arguments, pattern or let value; $vars resolved when run
-  std::string text;          // print text, error code, or variable name for save and let
+  std::optional<UiValue> value;  // arguments, pattern, let value or oob e-mail; $vars resolved when run
+  std::string text;          // print text, error code, or variable name for save, let and oob's code
+  std::string request_type;  // oob: the kind of mail
+  std::string link_var;      // oob: variable for the link, or empty
 };
 
 struct Script {

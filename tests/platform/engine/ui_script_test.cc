@@ -14,6 +14,8 @@
 
 #include "tessera_desktop.h"
 #include "tessera_driver.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -77,6 +79,42 @@ TEST(UiScriptParseTest, NumbersAreDecimalAndInRange) {
   EXPECT_EQ(Literal("-2e-3", &error)->number, -0.002);
 }
 
+TEST(UiScriptParseTest, OobNamesAKindAnAddressAndOneOrTwoVariables) {
+  const char* usage = "1: oob takes a request type, an e-mail, $code and optionally $link";
+  struct Case {
+    const char* text;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"oob PASSWORD_RESET \"a@b.c\" $code", nullptr},
+      {"oob EMAIL_SIGNIN $email $code $link", nullptr},
+      {"oob", usage},
+      {"oob password_reset \"a@b.c\" $code", usage},
+      {"oob PASSWORD_RESET", "1: missing value"},
+      {"oob PASSWORD_RESET \"a@b.c\"", usage},
+      {"oob PASSWORD_RESET \"a@b.c\" code", usage},
+      {"oob PASSWORD_RESET \"a@b.c\" $code $link $more", usage},
+      {"oob PASSWORD_RESET \"a@b.c $code", "1: unterminated string"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<Script> script = ParseScript(std::string(c.text) + "\n", &error);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(script) << c.text;
+      EXPECT_EQ(error, c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(script) << c.text << ": " << error;
+  }
+  std::string error;
+  const std::optional<Script> script = ParseScript("oob EMAIL_SIGNIN $email $code $link\n", &error);
+  const auto& step = script->steps.at(0);
+  EXPECT_EQ(step.request_type, "EMAIL_SIGNIN");
+  EXPECT_EQ(step.value->kind, UiValue::Kind::kVar);
+  EXPECT_EQ(step.text, "code");
+  EXPECT_EQ(step.link_var, "link");
+}
+
 TEST(UiScriptParseTest, AByteOrderMarkIsSkippedOnlyAtTheStart) {
   std::string error;
   std::optional<Script> script = ParseScript("\xEF\xBB\xBFprint hi\nclose\n", &error);
@@ -104,6 +142,15 @@ class UiScriptRunTest : public ::testing::Test {
           test->cv_.notify_all();
         },
         this);
+    // Answers [the message], so a script can check what its variables hold.
+    TesseraDesktopMessengerSetCallback(
+        messenger_, "echo.channel",
+        [](TesseraDesktopMessengerRef messenger, const TesseraDesktopMessage* message, void*) {
+          std::vector<uint8_t> reply{12, 1};
+          reply.insert(reply.end(), message->message, message->message + message->message_size);
+          TesseraDesktopMessengerSendResponse(messenger, message->response_handle, reply.data(), reply.size());
+        },
+        nullptr);
     saved_ = std::cout.rdbuf(transcript_.rdbuf());
   }
   ~UiScriptRunTest() override {
@@ -217,6 +264,115 @@ TEST_F(UiScriptRunTest, ValuesAreBoundedInSizeAndDepth) {
   EXPECT_NE(transcript_.str().find("line 3  b"), std::string::npos) << "a value within the bound is kept";
   std::lock_guard lock(mu_);
   EXPECT_TRUE(held_.empty()) << "the oversized call was not sent";
+}
+
+// The emulator's admin interface played by a server with canned replies.
+class UiScriptOobTest : public UiScriptRunTest {
+ protected:
+  UiScriptOobTest() { EXPECT_TRUE(started_); }
+
+  static std::string Http(const std::string& status, const std::string& body, bool length = true) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" +
+           (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
+           "Connection: close\r\n\r\n" + body;
+  }
+  static std::string Entry(const std::string& type, const std::string& email, const std::string& code) {
+    return R"({"oobCode": ")" + code + R"(", "requestType": ")" + type + R"(", "email": ")" + email +
+           R"(", "newEmail": "", "oobLink": "http://127.0.0.1:1/emulator/action?oobCode=)" + code +
+           R"(", "used": false, "expired": false})";
+  }
+
+  velmora::testing::RawHttpServer server_;
+  const bool started_ = server_.Start();  // before the port is read below
+  velmora::testing::ScopedEnv use_{"USE_AUTH_EMULATOR", "1"};
+  velmora::testing::ScopedEnv port_{"AUTH_EMULATOR_PORT", std::to_string(server_.port()).c_str()};
+};
+
+// The last listed entry of the kind and address (ASCII case aside) wins; the variables hold it
+// as secrets, so the transcript never shows them.
+TEST_F(UiScriptOobTest, TakesTheNewestMatchingCode) {
+  server_.SetReply(Http("200 OK", R"({"oobCodes": [)" + Entry("PASSWORD_RESET", "ada@example.com", "reset-one") +
+                                      "," + Entry("PASSWORD_RESET", "ada@example.com", "reset-two") + "," +
+                                      Entry("VERIFY_EMAIL", "ada@example.com", "verify-one") + "," +
+                                      Entry("PASSWORD_RESET", "bob@example.com", "reset-bob") + "]}"));
+  const int result = Run(
+      "let $email = \"ada@example.com\"\n"
+      "oob PASSWORD_RESET \"Ada@Example.com\" $code $link\n"
+      "call echo.channel [$code, $link]\n"
+      "expect ok [\"reset-two\", \"http://127.0.0.1:1/emulator/action?oobCode=reset-two\"]\n"
+      "oob VERIFY_EMAIL $email $code\n"
+      "call echo.channel $code\n"
+      "expect ok \"verify-one\"\n");
+  const std::string out = transcript_.str();
+  EXPECT_EQ(result, 0) << out;
+  EXPECT_NE(out.find("line 2  oob PASSWORD_RESET \"Ada@Example.com\"\n         -> $code ***, $link ***"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("call echo.channel [***, ***]"), std::string::npos) << out;
+  EXPECT_NE(out.find("line 5  oob VERIFY_EMAIL \"ada@example.com\"\n         -> $code ***\n"), std::string::npos)
+      << out;
+  const std::vector<std::string> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("GET /emulator/v1/oobCodes HTTP/1.1\r\n", 0), 0u) << requests[0];
+}
+
+TEST_F(UiScriptOobTest, FailsWithAClearLine) {
+  const std::string listing =
+      R"({"oobCodes": [)" + Entry("PASSWORD_RESET", "ada@example.com", "reset-one") + "]}";
+  const std::string big = R"({"oobCodes": [], "pad": ")" + std::string(1 << 20, 'x') + "\"}";
+  velmora::testing::RawHttpServer gone;
+  ASSERT_TRUE(gone.Start());
+  const std::string gone_port = std::to_string(gone.port());
+  gone.Stop();
+  struct Case {
+    const char* name;
+    const char* use;   // USE_AUTH_EMULATOR, null: unset
+    std::string port;  // AUTH_EMULATOR_PORT, empty: the server's
+    std::string reply;
+    const char* step;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no match", "1", "", Http("200 OK", listing), "oob EMAIL_SIGNIN \"ada@example.com\" $c",
+       "FAIL t:1: no EMAIL_SIGNIN code for \"ada@example.com\""},
+      {"other address", "1", "", Http("200 OK", listing), "oob PASSWORD_RESET \"bob@example.com\" $c",
+       "FAIL t:1: no PASSWORD_RESET code for \"bob@example.com\""},
+      {"malformed JSON", "1", "", Http("200 OK", R"({"oobCodes": [)"), "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: the identity emulator's reply is not an oobCodes listing"},
+      {"no listing", "1", "", Http("200 OK", R"({"codes": []})"), "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: the identity emulator's reply is not an oobCodes listing"},
+      {"entry without a code", "1", "",
+       Http("200 OK", R"({"oobCodes": [{"requestType": "PASSWORD_RESET", "email": "ada@example.com"}]})"),
+       "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: the identity emulator's reply is not an oobCodes listing"},
+      {"no link", "1", "",
+       Http("200 OK", R"({"oobCodes": [{"oobCode": "c", "requestType": "EMAIL_SIGNIN", "email": "a@b.c"}]})"),
+       "oob EMAIL_SIGNIN \"a@b.c\" $c $l", "FAIL t:1: the identity emulator lists no link for the code"},
+      {"error status", "1", "", Http("500 Internal Server Error", "{}"), "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: the identity emulator at 127.0.0.1:" + std::to_string(server_.port()) + " answered HTTP 500"},
+      {"oversized with a length", "1", "", Http("200 OK", big), "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "sent a reply larger than 1 MiB"},
+      {"oversized without a length", "1", "", Http("200 OK", big, false),
+       "oob PASSWORD_RESET \"ada@example.com\" $c", "sent a reply larger than 1 MiB"},
+      {"server absent", "1", gone_port, "", "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: the identity emulator at 127.0.0.1:" + gone_port + " did not answer: "},
+      {"emulator not in use", nullptr, "", Http("200 OK", listing), "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: USE_AUTH_EMULATOR is not set: no identity emulator to ask"},
+      {"not a port", "1", "99999", Http("200 OK", listing), "oob PASSWORD_RESET \"ada@example.com\" $c",
+       "FAIL t:1: AUTH_EMULATOR_PORT \"99999\" is not a port number"},
+      {"address not a string", "1", "", Http("200 OK", listing), "oob PASSWORD_RESET 42 $c",
+       "FAIL t:1: oob takes the e-mail as a string"},
+  };
+  for (const Case& c : cases) {
+    transcript_.str("");
+    server_.SetReply(c.reply);
+    velmora::testing::ScopedEnv use("USE_AUTH_EMULATOR", c.use);
+    velmora::testing::ScopedEnv port("AUTH_EMULATOR_PORT",
+                                     c.port.empty() ? std::to_string(server_.port()).c_str() : c.port.c_str());
+    // The variable stays unset after the failure: the call never runs.
+    EXPECT_EQ(Run(std::string(c.step) + "\ncall echo.channel $c\n"), 1) << c.name;
+    EXPECT_NE(transcript_.str().find(c.says), std::string::npos) << c.name << "\n" << transcript_.str();
+    EXPECT_EQ(transcript_.str().find("echo.channel"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace
