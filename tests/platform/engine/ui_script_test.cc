@@ -1,4 +1,7 @@
 // Tests of the UI-side script: parsing its literals, and its runner against a host played by the test.
+// The test server's socket headers must come before anything that brings windows.h.
+#include "tests/support/raw_http_server.h"
+
 #include "ui_script.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +17,6 @@
 
 #include "tessera_desktop.h"
 #include "tessera_driver.h"
-#include "tests/support/raw_http_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
