@@ -2,11 +2,13 @@
 // the way requests arrive after HTTP parsing (no sockets).
 //
 // Input: "[METHOD ]PATH\nBODY". In the body, @ID@ and @REFRESH@ become a live ID
-// token and refresh token, so the checks behind token validation are reached too.
+// token and refresh token, and @OOB@ the newest mailed code, so the checks behind
+// token and code validation are reached too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,10 @@ void Reset(State& state) {
   const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
   state.id_token = body.value("idToken", "");
   state.refresh_token = body.value("refreshToken", "");
+  request.path = "/identity.nimbus.example/identity/v3/relyingparty/getOobConfirmationCode";
+  request.body = R"({"requestType":"EMAIL_SIGNIN","email":"seed@example.com",)"
+                 R"("continueUrl":"https://app.example/","canHandleCodeInApp":true})";
+  (void)state.service->Handle(request);
   state.runs = 0;
 }
 
@@ -74,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.body = newline == std::string::npos ? "" : input.substr(newline + 1);
   ReplaceAll(request.body, "@ID@", state.id_token);
   ReplaceAll(request.body, "@REFRESH@", state.refresh_token);
+  if (request.body.find("@OOB@") != std::string::npos) {
+    const std::vector<velmora::emulator::OobCode> codes = state.service->OobCodes();
+    ReplaceAll(request.body, "@OOB@", codes.empty() ? "" : codes.back().code);
+  }
   (void)state.service->Handle(request);
   return 0;
 }
