@@ -65,4 +65,14 @@ TEST_F(MainJobTest, ErrorPathScript) {
   EXPECT_EQ(run.output.find("long-enough-secret"), std::string::npos);
 }
 
+TEST_F(MainJobTest, EmailActionsScript) {
+  const Outcome run = Run(VELMORA_EXAMPLES "/email_actions.vscript");
+  EXPECT_EQ(run.code, 0) << run.output;
+  ExpectNoSecrets(run.output);
+  for (const char* password : {"first-secret-7", "second-secret-8", "third-secret-9"}) {
+    EXPECT_EQ(run.output.find(password), std::string::npos) << password;
+  }
+  EXPECT_EQ(run.output.find("oobCode="), std::string::npos) << "no mailed link in the clear";
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job on Windows: velmora.exe under Wine runs the default UI-side script against the
 # identity emulator (a Linux process on loopback), then a second run finds the user in Wine's
-# Credential Manager, restores it and deletes the account; then the error paths, and the exit
-# codes of a failed and of unusable scripts.
+# Credential Manager, restores it and deletes the account; then the error paths, the e-mail flows,
+# and the exit codes of a failed and of unusable scripts.
 # Usage: main_job_under_wine.sh <wine-run.sh> <velmora.exe> <identity-emulator> <examples folder>
 set -euo pipefail
 wine_run=$1 velmora=$2 emulator=$3 examples=$4
@@ -38,6 +38,7 @@ run_script() {
 run_script "$examples/main.vscript" 0
 run_script "$examples/restore.vscript" 0
 run_script "$examples/auth_errors.vscript" 0
+run_script "$examples/email_actions.vscript" 0
 printf 'expect ok\n' >"$work/failing.vscript"
 run_script "$work/failing.vscript" 1 "script failed"
 printf 'call\n' >"$work/unusable.vscript"
