@@ -48,7 +48,7 @@ bool TableIsValidUtf8(const fbs::RequestT& t) {
        {&t.email, &t.password, &t.displayName, &t.identifier, &t.continueUri, &t.localId,
         &t.accessToken, &t.idToken, &t.requestUri, &t.postBody, &t.providerId, &t.oAuthSecret,
         &t.requestType, &t.oobCode, &t.newPassword, &t.appToken, &t.token, &t.grantType, &t.code,
-        &t.refreshToken, &t.photoUrl, &t.nonce, &t.newEmail}) {
+        &t.refreshToken, &t.photoUrl, &t.nonce, &t.newEmail, &t.continueUrl}) {
     if (!IsValidUtf8(*text)) return false;
   }
   for (const auto* list : {&t.deleteAttribute, &t.deleteProvider}) {

@@ -1,4 +1,5 @@
-// getOobConfirmationCode requests: reset, verification and change-of-address mails.
+// getOobConfirmationCode requests: reset, verification, change-of-address and sign-in
+// link mails.
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 
 #include "nimbus/log/log.h"
@@ -50,6 +51,31 @@ GetOobConfirmationCodeRequest::CreateVerifyAndChangeEmailRequest(App& app, const
   } else {
     LogError("No email token given.");
   }
+  request->UpdatePostFields();
+  return request;
+}
+
+std::unique_ptr<GetOobConfirmationCodeRequest>
+GetOobConfirmationCodeRequest::CreateSendSignInLinkRequest(App& app, const char* api_key,
+                                                           const char* email,
+                                                           const char* continue_url,
+                                                           bool can_handle_code_in_app,
+                                                           const char* language_code) {
+  std::unique_ptr<GetOobConfirmationCodeRequest> request(
+      new GetOobConfirmationCodeRequest(app, api_key, language_code));
+  fbs::RequestT& table = request->table();
+  table.requestType = "EMAIL_SIGNIN";
+  if (email != nullptr) {
+    table.email = email;
+  } else {
+    LogError("No email token given.");
+  }
+  if (continue_url != nullptr) {
+    table.continueUrl = continue_url;
+  } else {
+    LogError("No continue URL given.");
+  }
+  table.canHandleCodeInApp = can_handle_code_in_app;
   request->UpdatePostFields();
   return request;
 }

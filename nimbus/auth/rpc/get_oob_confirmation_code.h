@@ -1,4 +1,4 @@
-// getOobConfirmationCode: password-reset and e-mail verification mails.
+// getOobConfirmationCode: password-reset, e-mail verification and sign-in link mails.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,12 @@ class GetOobConfirmationCodeRequest : public AuthRequest {
   // The ID token comes with the token step.
   static std::unique_ptr<GetOobConfirmationCodeRequest> CreateVerifyAndChangeEmailRequest(
       App& app, const char* api_key, const char* new_email, const char* language_code);
+  // requestType EMAIL_SIGNIN: a link for `email` that leads to `continue_url`;
+  // canHandleCodeInApp is only written when true. A null e-mail or URL is logged and
+  // left out.
+  static std::unique_ptr<GetOobConfirmationCodeRequest> CreateSendSignInLinkRequest(
+      App& app, const char* api_key, const char* email, const char* continue_url,
+      bool can_handle_code_in_app, const char* language_code);
 
  private:
   GetOobConfirmationCodeRequest(App& app, const char* api_key, const char* language_code);

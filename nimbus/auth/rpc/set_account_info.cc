@@ -1,14 +1,15 @@
-// setAccountInfo requests: e-mail, password, profile, unlink.
+// setAccountInfo requests: e-mail, password, profile, unlink, mailed codes.
 #include "nimbus/auth/rpc/set_account_info.h"
 
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 
-SetAccountInfoRequest::SetAccountInfoRequest(App& app, const char* api_key)
+SetAccountInfoRequest::SetAccountInfoRequest(App& app, const char* api_key,
+                                             bool return_secure_token)
     : AuthRequest(app, true) {
   SetEndpoint("setAccountInfo?key=", api_key);
-  table().returnSecureToken = true;
+  table().returnSecureToken = return_secure_token;
 }
 
 std::unique_ptr<SetAccountInfoRequest> SetAccountInfoRequest::CreateUpdateEmailRequest(
@@ -62,6 +63,19 @@ std::unique_ptr<SetAccountInfoRequest> SetAccountInfoRequest::CreateUnlinkProvid
     App& app, const char* api_key, const char* provider) {
   std::unique_ptr<SetAccountInfoRequest> request(new SetAccountInfoRequest(app, api_key));
   if (provider != nullptr) request->table().deleteProvider.emplace_back(provider);
+  request->UpdatePostFields();
+  return request;
+}
+
+std::unique_ptr<SetAccountInfoRequest> SetAccountInfoRequest::CreateApplyActionCodeRequest(
+    App& app, const char* api_key, const char* oob_code) {
+  std::unique_ptr<SetAccountInfoRequest> request(
+      new SetAccountInfoRequest(app, api_key, /*return_secure_token=*/false));
+  if (oob_code != nullptr) {
+    request->table().oobCode = oob_code;
+  } else {
+    LogError("No oob code given.");
+  }
   request->UpdatePostFields();
   return request;
 }

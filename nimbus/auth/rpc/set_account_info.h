@@ -1,4 +1,5 @@
-// setAccountInfo: e-mail, password and profile updates and provider unlinking.
+// setAccountInfo: e-mail, password and profile updates, provider unlinking, and applying
+// a mailed code.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 
 namespace nimbus::auth {
 
-// Every variant asks for new tokens; the ID token comes with the token step.
+// The updates of the signed-in account ask for new tokens; their ID token comes with the
+// token step.
 class SetAccountInfoRequest : public AuthRequest {
  public:
   // A null e-mail is logged and left out.
@@ -29,9 +31,16 @@ class SetAccountInfoRequest : public AuthRequest {
   static std::unique_ptr<SetAccountInfoRequest> CreateUnlinkProviderRequest(App& app,
                                                                             const char* api_key,
                                                                             const char* provider);
+  // Applies a verify-e-mail or change-of-address code: the code alone names the account,
+  // so there is no ID token and no token step. No returnSecureToken either: without a
+  // session there are no tokens to renew, and the answer carries none. A null code is
+  // logged and left out.
+  static std::unique_ptr<SetAccountInfoRequest> CreateApplyActionCodeRequest(App& app,
+                                                                             const char* api_key,
+                                                                             const char* oob_code);
 
  private:
-  SetAccountInfoRequest(App& app, const char* api_key);
+  SetAccountInfoRequest(App& app, const char* api_key, bool return_secure_token = true);
 };
 
 class SetAccountInfoResponse : public AuthResponse {
@@ -42,6 +51,7 @@ class SetAccountInfoResponse : public AuthResponse {
   const std::string& email() const { return data()->email; }
   const std::string& display_name() const { return data()->displayName; }
   const std::string& photo_url() const { return data()->photoUrl; }
+  bool email_verified() const { return data()->emailVerified; }
   bool has_password() const { return !data()->passwordHash.empty(); }
   const std::string& id_token() const { return data()->idToken; }
   const std::string& refresh_token() const { return data()->refreshToken; }

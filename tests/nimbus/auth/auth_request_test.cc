@@ -9,9 +9,11 @@
 
 #include "nimbus/auth/rpc/create_auth_uri.h"
 #include "nimbus/auth/rpc/delete_account.h"
+#include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/get_account_info.h"
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 #include "nimbus/auth/provider_credentials.h"
+#include "nimbus/auth/rpc/reset_password.h"
 #include "nimbus/auth/rpc/schemas.h"
 #include "nimbus/auth/rpc/secure_token.h"
 #include "nimbus/auth/service_hosts.h"
@@ -192,6 +194,30 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
        Json({{"email", Quoted("a@b.example")},
              {"password", Quoted("pw")},
              {"returnSecureToken", "true"}})},
+      {"code lookup",
+       [&] { return std::make_unique<ResetPasswordRequest>(app, key, "code-1"); },
+       kRelyingParty + "resetPassword?key=test-api-key", "", Json({{"oobCode", Quoted("code-1")}})},
+      {"password reset with a code",
+       [&] { return std::make_unique<ResetPasswordRequest>(app, key, "code-1", "new-pw"); },
+       kRelyingParty + "resetPassword?key=test-api-key", "",
+       Json({{"oobCode", Quoted("code-1")}, {"newPassword", Quoted("new-pw")}})},
+      {"applying a code: no ID token, no token request",
+       [&] { return SetAccountInfoRequest::CreateApplyActionCodeRequest(app, key, "code-2"); },
+       kRelyingParty + "setAccountInfo?key=test-api-key", "", Json({{"oobCode", Quoted("code-2")}})},
+      {"sign-in link mail with language",
+       [&] {
+         return GetOobConfirmationCodeRequest::CreateSendSignInLinkRequest(
+             app, key, "a@b.example", "https://app.example/finish?x=1", true, "es");
+       },
+       kRelyingParty + "getOobConfirmationCode?key=test-api-key", "X-Nimbus-Locale:es\r\n",
+       Json({{"email", Quoted("a@b.example")},
+             {"requestType", Quoted("EMAIL_SIGNIN")},
+             {"continueUrl", Quoted("https://app.example/finish?x=1")},
+             {"canHandleCodeInApp", "true"}})},
+      {"emailLinkSignin",
+       [&] { return std::make_unique<EmailLinkSigninRequest>(app, key, "a@b.example", "code-3"); },
+       kRelyingParty + "emailLinkSignin?key=test-api-key", "",
+       Json({{"email", Quoted("a@b.example")}, {"oobCode", Quoted("code-3")}})},
   };
   for (const Case& c : cases) {
     std::unique_ptr<AuthRequest> request = c.make();
@@ -296,6 +322,22 @@ TEST_F(AuthRpcTest, MissingOperandsAreLoggedAndLeftOut) {
        "No token given.", Json({{"returnSecureToken", "true"}})},
       {[&] { return std::make_unique<VerifyPasswordRequest>(app, key, nullptr, "p"); },
        "No email given", Json({{"password", Quoted("p")}, {"returnSecureToken", "true"}})},
+      {[&] { return std::make_unique<ResetPasswordRequest>(app, key, nullptr, "pw"); },
+       "No oob code given.", Json({{"newPassword", Quoted("pw")}})},
+      {[&] { return SetAccountInfoRequest::CreateApplyActionCodeRequest(app, key, nullptr); },
+       "No oob code given.", "{\n}\n"},
+      {[&] { return std::make_unique<EmailLinkSigninRequest>(app, key, nullptr, "c"); },
+       "No email given", Json({{"oobCode", Quoted("c")}})},
+      {[&] { return std::make_unique<EmailLinkSigninRequest>(app, key, "e", nullptr); },
+       "No oob code given.", Json({{"email", Quoted("e")}})},
+      {[&] {
+         return GetOobConfirmationCodeRequest::CreateSendSignInLinkRequest(app, key, "e", nullptr,
+                                                                           true, nullptr);
+       },
+       "No continue URL given.",
+       Json({{"email", Quoted("e")},
+             {"requestType", Quoted("EMAIL_SIGNIN")},
+             {"canHandleCodeInApp", "true"}})},
       {[&] { return VerifyAssertionRequest::FromAccessToken(app, key, "p.example", nullptr); },
        "No access token given",
        Json({{"returnSecureToken", "true"},
@@ -335,6 +377,12 @@ TEST_F(AuthRpcTest, TextThatIsNotUtf8FailsTheRequestNotTheProcess) {
   EXPECT_TRUE(bad.body_valid());
   EXPECT_NE(bad.post_fields().find(R"("password": "p\u00E4ss")"), std::string::npos)
       << bad.post_fields();
+
+  // The fields added last are checked too.
+  std::unique_ptr<AuthRequest> link = GetOobConfirmationCodeRequest::CreateSendSignInLinkRequest(
+      *app_, kApiKey, "a@b.example", "https://app.example/\xc3(", true, nullptr);
+  EXPECT_FALSE(link->body_valid());
+  EXPECT_TRUE(link->post_fields().empty());
 }
 
 TEST_F(AuthRpcTest, SharedParserRendersWhatAParserOfItsOwnWould) {

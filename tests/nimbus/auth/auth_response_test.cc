@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "nimbus/auth/rpc/create_auth_uri.h"
+#include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/get_account_info.h"
+#include "nimbus/auth/rpc/reset_password.h"
 #include "nimbus/auth/rpc/schemas.h"
 #include "nimbus/auth/rpc/secure_token.h"
 #include "nimbus/auth/rpc/set_account_info.h"
@@ -144,6 +146,36 @@ TEST(AuthResponseTest, OtherResponsesFields) {
   Complete(sign_up, 200, R"({"localId":"anon","idToken":"t","refreshToken":"r","expiresIn":"3600"})");
   EXPECT_EQ(sign_up.local_id(), "anon");
   EXPECT_TRUE(sign_up.email().empty());
+
+  // An applied code's answer: the account without tokens.
+  SetAccountInfoResponse applied;
+  Complete(applied, 200, R"({"localId":"u","email":"e","emailVerified":true})");
+  EXPECT_TRUE(applied.has_account());
+  EXPECT_TRUE(applied.email_verified());
+  EXPECT_TRUE(applied.id_token().empty());
+  EXPECT_FALSE(account.email_verified());
+
+  ResetPasswordResponse change;
+  Complete(change, 200,
+           R"({"kind":"k","email":"old@b.example","requestType":"VERIFY_AND_CHANGE_EMAIL",)"
+           R"("newEmail":"new@b.example"})");
+  EXPECT_EQ(change.email(), "old@b.example");
+  EXPECT_EQ(change.request_type(), "VERIFY_AND_CHANGE_EMAIL");
+  EXPECT_EQ(change.new_email(), "new@b.example");
+  ResetPasswordResponse reset;
+  Complete(reset, 200, R"({"email":"a@b.example","requestType":"PASSWORD_RESET"})");
+  EXPECT_EQ(reset.new_email(), "");
+
+  EmailLinkSigninResponse link;
+  Complete(link, 200,
+           R"({"idToken":"i","refreshToken":"r","expiresIn":"3600","localId":"u",)"
+           R"("email":"a@b.example","isNewUser":true})");
+  EXPECT_EQ(link.local_id(), "u");
+  EXPECT_EQ(link.email(), "a@b.example");
+  EXPECT_EQ(link.id_token(), "i");
+  EXPECT_EQ(link.refresh_token(), "r");
+  EXPECT_EQ(link.expiration_time(), kDateSeconds + 3600);
+  EXPECT_TRUE(link.is_new_user());
 }
 
 TEST(AuthResponseTest, EmptyOrBrokenBodies) {
