@@ -1,8 +1,13 @@
 // Credential handle and the request a credential becomes.
 #include "nimbus/auth/credential.h"
 
+#include <optional>
+#include <string>
+
+#include "nimbus/auth/email_link.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
+#include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/sign_up.h"
 #include "nimbus/auth/rpc/verify_assertion.h"
 #include "nimbus/auth/rpc/verify_password.h"
@@ -42,6 +47,18 @@ std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credent
     }
     return std::make_unique<VerifyPasswordRequest>(app, api_key, email->email().c_str(),
                                                    email->password().c_str());
+  }
+  if (provider == kEmailLinkSignInMethod) {
+    // Linking differs only by the ID token, which the token step adds.
+    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential);
+    const std::optional<std::string> code =
+        link != nullptr ? SignInLinkCode(link->link()) : std::nullopt;
+    if (!code) {
+      LogAssert("e-mail link credential with a sign-in link");
+      return nullptr;
+    }
+    return std::make_unique<EmailLinkSigninRequest>(app, api_key, link->email().c_str(),
+                                                    code->c_str());
   }
   const auto* federated = dynamic_cast<const IdentityProviderCredential*>(credential);
   if (federated == nullptr) {

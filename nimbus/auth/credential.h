@@ -35,9 +35,11 @@ class Credential {
 };
 
 // The request a credential becomes: "password" gives verifyPassword (signUp when
-// `linking`), any identity-provider credential its verifyAssertion request. A phone
-// credential (refused before this point) or an empty one is asserted and gives
-// null. Caller's thread.
+// `linking`), "emailLink" emailLinkSignin with the link's code (the same when
+// `linking`: the token step adds the ID token), any identity-provider credential its
+// verifyAssertion request. A phone credential, an e-mail link credential whose link is
+// no sign-in link (both refused before this point) or an empty one is asserted and
+// gives null. Caller's thread.
 std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credential, App& app,
                                                    const char* api_key, bool linking);
 

@@ -17,6 +17,8 @@ Credential Make(Args&&... args) {
 
 std::string EmailAuthCredential::provider() const { return kEmailPasswordProviderId; }
 
+std::string EmailLinkAuthCredential::provider() const { return kEmailLinkSignInMethod; }
+
 std::string FacebookAuthCredential::provider() const { return kFacebookProviderId; }
 
 std::unique_ptr<VerifyAssertionRequest> FacebookAuthCredential::MakeVerifyAssertionRequest(
@@ -69,6 +71,14 @@ Credential GetEmailCredential(const char* email, const char* password) {
     return Credential();
   }
   return Make<EmailAuthCredential>(email, password);
+}
+
+Credential GetEmailLinkCredential(const char* email, const char* link) {
+  if (email == nullptr || link == nullptr) {
+    LogAssert("email && link");
+    return Credential();
+  }
+  return Make<EmailLinkAuthCredential>(email, link);
 }
 
 Credential GetFacebookCredential(const char* access_token) {

@@ -22,6 +22,21 @@ class EmailAuthCredential : public AuthCredential {
   std::string password_;
 };
 
+// An address and the sign-in link mailed to it; it becomes an emailLinkSignin request
+// with the link's code. Its provider id is the sign-in method, kEmailLinkSignInMethod.
+class EmailLinkAuthCredential : public AuthCredential {
+ public:
+  EmailLinkAuthCredential(std::string email, std::string link)
+      : email_(std::move(email)), link_(std::move(link)) {}
+  std::string provider() const override;
+  const std::string& email() const { return email_; }
+  const std::string& link() const { return link_; }
+
+ private:
+  std::string email_;
+  std::string link_;
+};
+
 class FacebookAuthCredential : public IdentityProviderCredential {
  public:
   explicit FacebookAuthCredential(std::string access_token)

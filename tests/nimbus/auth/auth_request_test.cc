@@ -218,6 +218,21 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
        [&] { return std::make_unique<EmailLinkSigninRequest>(app, key, "a@b.example", "code-3"); },
        kRelyingParty + "emailLinkSignin?key=test-api-key", "",
        Json({{"email", Quoted("a@b.example")}, {"oobCode", Quoted("code-3")}})},
+      {"e-mail link credential for linking: the link's code decoded, the ID token added",
+       [&] {
+         std::unique_ptr<AuthRequest> request = MakeCredentialRequest(
+             GetEmailLinkCredential(
+                 "a@b.example",
+                 "https://app.example/finish?apiKey=k&mode=signIn&oobCode=c%2Bd%3D&lang=fr")
+                 .impl(),
+             app, key, /*linking=*/true);
+         request->SetIdToken("tok");
+         return request;
+       },
+       kRelyingParty + "emailLinkSignin?key=test-api-key", "",
+       Json({{"email", Quoted("a@b.example")},
+             {"idToken", Quoted("tok")},
+             {"oobCode", Quoted("c+d=")}})},
   };
   for (const Case& c : cases) {
     std::unique_ptr<AuthRequest> request = c.make();

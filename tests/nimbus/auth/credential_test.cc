@@ -8,6 +8,7 @@
 #include "nimbus/auth/credential.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
+#include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/sign_up.h"
 #include "nimbus/auth/rpc/verify_assertion.h"
 #include "nimbus/auth/rpc/verify_password.h"
@@ -80,6 +81,36 @@ TEST_F(AuthRpcTest, EmailCredentialBecomesPasswordOrSignUpRequest) {
   EXPECT_EQ(link->table().email, "a@b.example");
 }
 
+TEST_F(AuthRpcTest, EmailLinkCredentialBecomesEmailLinkSignin) {
+  const Credential credential =
+      GetEmailLinkCredential("a@b.example", "https://a.example/?mode=signIn&oobCode=c%2Bd");
+  EXPECT_EQ(credential.provider(), kEmailLinkSignInMethod);
+  const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->email(), "a@b.example");
+  EXPECT_EQ(link->link(), "https://a.example/?mode=signIn&oobCode=c%2Bd");
+  // Signing in and linking send the same request; linking gets its ID token later.
+  for (const bool linking : {false, true}) {
+    std::unique_ptr<AuthRequest> request =
+        MakeCredentialRequest(credential.impl(), *app_, kApiKey, linking);
+    ASSERT_NE(dynamic_cast<EmailLinkSigninRequest*>(request.get()), nullptr) << linking;
+    EXPECT_EQ(request->table().email, "a@b.example");
+    EXPECT_EQ(request->table().oobCode, "c+d");
+    EXPECT_EQ(request->table().idToken, "");
+  }
+
+  // The sign-in checks refuse these first; here they are asserted and give no request.
+  const Credential not_a_sign_in_link =
+      GetEmailLinkCredential("a@b.example", "https://a.example/?mode=resetPassword&oobCode=c");
+  log_.Clear();
+  EXPECT_EQ(MakeCredentialRequest(not_a_sign_in_link.impl(), *app_, kApiKey, false), nullptr);
+  EXPECT_TRUE(log_.Contains("ASSERT: e-mail link credential with a sign-in link"));
+  const Credential impostor = GetOAuthCredential(kEmailLinkSignInMethod, "i", "", nullptr);
+  log_.Clear();
+  EXPECT_EQ(MakeCredentialRequest(impostor.impl(), *app_, kApiKey, false), nullptr);
+  EXPECT_TRUE(log_.Contains("ASSERT: e-mail link credential with a sign-in link"));
+}
+
 TEST_F(AuthRpcTest, NullFactoryArgumentsGiveEmptyCredentials) {
   struct Case {
     std::function<Credential()> make;
@@ -87,6 +118,8 @@ TEST_F(AuthRpcTest, NullFactoryArgumentsGiveEmptyCredentials) {
   };
   const Case cases[] = {
       {[] { return GetEmailCredential("e", nullptr); }, "email && password"},
+      {[] { return GetEmailLinkCredential(nullptr, "l"); }, "email && link"},
+      {[] { return GetEmailLinkCredential("e", nullptr); }, "email && link"},
       {[] { return GetFacebookCredential(nullptr); }, "access_token"},
       {[] { return GetGitHubCredential(nullptr); }, "token"},
       {[] { return GetTwitterCredential("t", nullptr); }, "token && secret"},
