@@ -44,11 +44,13 @@ class AuthEmailActionsTest : public AuthBridgeTest {
     return Call(kHost + method, List(std::move(args)));
   }
 
-  static BridgeActionCodeInfo Info(int32_t operation, EncodableValue email, EncodableValue previous) {
-    return BridgeActionCodeInfo::FromEncodableList(
-        {EncodableValue(operation), Custom(BridgeActionCodeInfoData::FromEncodableList({email, previous}))});
+  // The operation and both addresses of a checkActionCode reply ("-" for an absent one).
+  std::string CheckedCode(const std::string& code) {
+    const auto info = Record<BridgeActionCodeInfo>(Host("checkActionCode", {Text(code)}));
+    const auto& data = info.data();
+    return std::to_string(info.operation()) + " " + data.email().value_or("-") + " " +
+           data.previous_email().value_or("-");
   }
-  static EncodableValue InfoReply(const BridgeActionCodeInfo& info) { return List({Custom(info)}); }
 
   std::vector<tessera_driver::HostMessage> messages_;
 };
@@ -61,7 +63,13 @@ TEST_F(AuthEmailActionsTest, PasswordResetFromMailToNewPassword) {
 
   // Looking at the code does not use it.
   EXPECT_EQ(Host("verifyPasswordResetCode", {Text(code)}), List({Text("ann@example.com")}));
-  EXPECT_EQ(Host("checkActionCode", {Text(code)}), InfoReply(Info(1, Text("ann@example.com"), kNull)));
+  EXPECT_EQ(CheckedCode(code), "1 ann@example.com -");
+  // On the wire the operation is a 32-bit integer: [info(129) [1, data(130) [...]]].
+  const std::vector<uint8_t> bytes = velmora::testing::SendBytes(
+      kHost + "checkActionCode", *AuthHostApiCodec().EncodeMessage(List({App("main"), Text(code)})));
+  const std::vector<uint8_t> head = {0x0C, 0x01, 129, 0x0C, 0x02, 0x03, 0x01, 0x00, 0x00, 0x00, 130};
+  ASSERT_GE(bytes.size(), head.size());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + head.size()), head);
   EXPECT_EQ(Host("confirmPasswordReset", {Text(code), Text("new-secret-2")}), kDone);
 
   // The code is spent; only the new password signs in.
@@ -111,7 +119,7 @@ TEST_F(AuthEmailActionsTest, ApplyingTheSignedInUsersVerificationUpdatesUserAndL
   const std::string uid = CreateUser("cy@example.com", "secret-1");
   ASSERT_EQ(Call(kUser + "sendEmailVerification", List({App("main"), kNull})), kDone);
   const std::string code = Mail("VERIFY_EMAIL", "cy@example.com").code;
-  EXPECT_EQ(Host("checkActionCode", {Text(code)}), InfoReply(Info(2, Text("cy@example.com"), kNull)));
+  EXPECT_EQ(CheckedCode(code), "2 cy@example.com -");
 
   for (const char* method : {"registerAuthStateListener", "registerIdTokenListener"}) Host(method, {});
   for (const std::string& channel : {kStateChannel, kTokenChannel}) {
@@ -151,8 +159,7 @@ TEST_F(AuthEmailActionsTest, ChangeOfAddressNamesBothAddresses) {
   CreateUser("fay@example.com", "secret-1");
   ASSERT_EQ(Call(kUser + "verifyBeforeUpdateEmail", List({App("main"), Text("fay@new.example"), kNull})), kDone);
   const velmora::emulator::OobCode mail = Mail("VERIFY_AND_CHANGE_EMAIL", "fay@example.com");
-  EXPECT_EQ(Host("checkActionCode", {Text(mail.code)}),
-            InfoReply(Info(5, Text("fay@new.example"), Text("fay@example.com"))));
+  EXPECT_EQ(CheckedCode(mail.code), "5 fay@new.example fay@example.com");
   ASSERT_EQ(Host("applyActionCode", {Text(mail.code)}), kDone);
   const auto details = Record<BridgeUserDetails>(Call(kUser + "reload", List({App("main")})));
   EXPECT_EQ(details.user_info().email(), "fay@new.example");
@@ -163,7 +170,7 @@ TEST_F(AuthEmailActionsTest, SignInByLink) {
   ASSERT_EQ(Host("sendSignInLinkToEmail", {Text("gil@example.com"), LinkSettings()}), kDone);
   const velmora::emulator::OobCode mail = Mail("EMAIL_SIGNIN", "gil@example.com");
   EXPECT_EQ(mail.continue_url, "https://velmora.example/finish");
-  EXPECT_EQ(Host("checkActionCode", {Text(mail.code)}), InfoReply(Info(4, Text("gil@example.com"), kNull)));
+  EXPECT_EQ(CheckedCode(mail.code), "4 gil@example.com -");
 
   // A link for another address does not sign in, and does not spend the code.
   EXPECT_EQ(ErrorCode(Host("signInWithEmailLink", {Text("other@example.com"), Text(mail.link)})), "invalid-email");
