@@ -91,6 +91,8 @@ constexpr CodeMessage kMessages[] = {
     {kAuthErrorInvalidProviderId,
      "The requested provider ID is invalid. You must enable this provider in the console."},
     {kAuthErrorFailure, "An internal error has occurred."},
+    {kAuthErrorInvalidContinueUri, "The continue URL provided in the request is invalid."},
+    {kAuthErrorMissingContinueUri, "A continue URL must be provided in the request."},
     {kAuthErrorMissingClientIdentifier, "This request is missing a CAPTCHA token."},
     {kAuthErrorMissingMultiFactorSession,
      "The request is missing proof of first factor successful sign-in."},
@@ -111,7 +113,7 @@ constexpr CodeMessage kMessages[] = {
     {kAuthErrorEmailChangeNeedsVerification,
      "Multi-factor users must always have a verified email."},
 };
-static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == 52);
+static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == 54);
 
 }  // namespace
 

@@ -60,8 +60,11 @@ constexpr TextCode kServerTexts[] = {
     {"SECOND_FACTOR_LIMIT_EXCEEDED", kAuthErrorMaximumSecondFactorCountExceeded},
     {"UNSUPPORTED_FIRST_FACTOR", kAuthErrorUnsupportedFirstFactor},
     {"EMAIL_CHANGE_NEEDS_VERIFICATION", kAuthErrorEmailChangeNeedsVerification},
+    // Sign-in link mails.
+    {"INVALID_CONTINUE_URI", kAuthErrorInvalidContinueUri},
+    {"MISSING_CONTINUE_URI", kAuthErrorMissingContinueUri},
 };
-static_assert(sizeof(kServerTexts) / sizeof(kServerTexts[0]) == 46);
+static_assert(sizeof(kServerTexts) / sizeof(kServerTexts[0]) == 48);
 
 std::optional<AuthError> LookUp(std::string_view text) {
   for (const TextCode& entry : kServerTexts) {

@@ -69,6 +69,8 @@ TEST(ErrorMappingTest, ResponseToCode) {
       {400, true, "SECOND_FACTOR_LIMIT_EXCEEDED", nullptr, 76},
       {400, true, "UNSUPPORTED_FIRST_FACTOR", nullptr, 77},
       {400, true, "EMAIL_CHANGE_NEEDS_VERIFICATION", nullptr, 78},
+      {400, true, "INVALID_CONTINUE_URI", nullptr, 48},
+      {400, true, "MISSING_CONTINUE_URI", nullptr, 49},
       {400, true, "email_not_found", nullptr, 1},
       {400, true, "TOO_MANY_ATTEMPTS_TRY_LATER : Access blocked", nullptr, 13},
       {429, true, "xTOO_MANY_ATTEMPTS_TRY_LATERx", nullptr, 13},
@@ -110,12 +112,12 @@ TEST(ErrorMappingTest, Messages) {
   EXPECT_STREQ(AuthErrorMessage(kAuthErrorAppNotAuthorized),
                "This app is not authorized to use Nimbus Authentication. Please verify that the "
                "correct package name and SHA-1 are configured in the Nimbus Console.");
-  for (int code : {-1, 0, 40, 45, 46, 48, 49, 54, 58, 62, 63, 79, 1000}) {
+  for (int code : {-1, 0, 40, 45, 46, 54, 58, 62, 63, 79, 1000}) {
     EXPECT_STREQ(AuthErrorMessage(code), "") << code;
   }
   // Every code the server texts map to, and every locally decided one, has a message.
   for (int code = 1; code <= 39; ++code) EXPECT_STRNE(AuthErrorMessage(code), "") << code;
-  for (int code : {41, 59, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78}) {
+  for (int code : {41, 48, 49, 59, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78}) {
     EXPECT_STRNE(AuthErrorMessage(code), "") << code;
   }
 }
