@@ -22,7 +22,8 @@ enum class ActionCodeOperation : std::int32_t {
 ActionCodeOperation ActionCodeOperationFromRequestType(std::string_view request_type);
 
 // What CheckActionCode learned about a code. For a change of address `email` is the
-// new address and `previous_email` the old one; otherwise `previous_email` is empty.
+// new address and `previous_email` the old one; for a recovery `email` is the address
+// restored and `previous_email` the one undone; otherwise `previous_email` is empty.
 struct ActionCodeInfo {
   ActionCodeOperation operation = ActionCodeOperation::kUnknown;
   std::string email;

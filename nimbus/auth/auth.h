@@ -67,7 +67,8 @@ class Auth {
   void UseEmulator(std::string host, std::uint32_t port);
 
   // Sign-in operations; each files its future as its operation's last result. Local
-  // checks (missing e-mail 37, password 38, custom token 2) fail the future at once.
+  // checks (missing e-mail 37, password 38, custom token 2) fail the future at once. An
+  // e-mail link credential is checked as SignInWithEmailLink checks its arguments.
   Future<AuthResult> SignInWithEmailAndPassword(const char* email, const char* password);
   Future<AuthResult> CreateUserWithEmailAndPassword(const char* email, const char* password);
   // An anonymous user already signed in is returned without a request.
@@ -80,27 +81,37 @@ class Auth {
   Future<FetchProvidersResult> FetchProvidersForEmail(const char* email);
   Future<void> SendPasswordResetEmail(const char* email);
 
-  // E-mail actions. A missing code fails with 27 (invalid action code) at once.
-  // The e-mail address a password-reset code was sent to; a code of another kind
-  // fails with 27.
+  // E-mail actions, run like the sign-in operations (any thread, one job each, the
+  // future filed as the operation's last result). A missing code fails with 27 (invalid
+  // action code) at once; the server's codes otherwise (expired 26, used or unknown 27);
+  // a 200 without what the operation reads fails with 1.
+  // The e-mail address a password-reset code was sent to, without using the code; a
+  // code of another kind fails with 27.
   Future<std::string> VerifyPasswordResetCode(const char* code);
-  // Uses the code (once) and sets the new password; a missing password fails with 38.
+  // Uses the code (once) and sets the new password; a missing code fails with 27 before
+  // a missing password with 38. The signed-in user, whoever it is, stays as it is.
   Future<void> ConfirmPasswordReset(const char* code, const char* new_password);
-  // What the code is for, without using it.
+  // What the code is for, without using it. For a change of address or a recovery,
+  // `email` is the address the account ends up with, `previous_email` the one it leaves.
   Future<ActionCodeInfo> CheckActionCode(const char* code);
-  // Uses a verify-e-mail or change-of-address code. When the account is the signed-in
-  // user's, the user is updated from the answer and the listeners are told as after a
-  // reload.
+  // Uses a verify-e-mail or change-of-address code. When the answer arrives and its
+  // account is the signed-in user's, the user's e-mail, verified flag, name, photo,
+  // password flag and providers are updated as a reload updates them, the ID-token
+  // listeners are told (the auth state stays) and the user is stored. With nobody or
+  // somebody else signed in, no user changes.
   Future<void> ApplyActionCode(const char* code);
-  // Mails a sign-in link for `email` leading to settings.url; fails at once with 37 for
-  // a missing e-mail, 49 (missing continue URI) for an empty URL and 48 (invalid
-  // continue URI) when the link is not to be handled in the app.
+  // Mails a sign-in link for `email` leading to settings.url, in the language set as for
+  // SendPasswordResetEmail; fails at once with 37 for a missing e-mail, then 49 (missing
+  // continue URI) for an empty URL, then 48 (invalid continue URI) when the link is not
+  // to be handled in the app.
   Future<void> SendSignInLinkToEmail(const char* email, const ActionCodeSettings& settings);
-  // Signs in (creating the account if needed) with a link sent to `email`. A link that
-  // IsSignInWithEmailLink refuses fails with 27 before any request.
+  // Signs in (creating the account if needed) with a link sent to `email`, like the other
+  // sign-ins. A missing e-mail fails with 37, then a link that IsSignInWithEmailLink
+  // refuses with 27, both before any request; a link mailed to another address: 11.
   Future<AuthResult> SignInWithEmailLink(const char* email, const char* link);
-  // True when `link`, or the link in its `link` query parameter, has mode=signIn and an
-  // oobCode. Pure; any thread.
+  // True when `link`, or the (percent-decoded) link in its `link` query parameter, has
+  // mode=signIn and a non-empty oobCode in the same query; false for null or any other
+  // text. Pure; any thread.
   static bool IsSignInWithEmailLink(const char* link);
 
   // Signs out locally (no request), notifying on this thread when somebody was signed in.

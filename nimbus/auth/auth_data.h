@@ -54,7 +54,13 @@ enum AuthApiFunction : int {
   kUserFn_Delete,
   kInternalFn_GetTokenForRefresher,
   kInternalFn_GetTokenForFunctionRegistry,
-  kAuthFnCount,  // 27
+  kAuthFn_VerifyPasswordResetCode,
+  kAuthFn_ConfirmPasswordReset,
+  kAuthFn_CheckActionCode,
+  kAuthFn_ApplyActionCode,
+  kAuthFn_SendSignInLinkToEmail,
+  kAuthFn_SignInWithEmailLink,
+  kAuthFnCount,  // 33
 };
 
 // Lock order: registry lock, destructing_mutex, listeners_mutex, the refresh worker's

@@ -9,6 +9,9 @@
 
 namespace nimbus::auth {
 
+class GetAccountInfoResponse;
+struct ProviderUserInfo;
+
 // The account as getAccountInfo reported it; meaningful when `valid`.
 struct AccountInfoResult {
   bool valid = false;
@@ -46,6 +49,24 @@ std::string CurrentUid(AuthData* data);
 // changes nothing and returns CheckCurrentUser's code. Any thread.
 [[nodiscard]] int UpdateCurrentUser(AuthData* data, const std::string& uid,
                                     const AuthenticationResult& result, AuthResult* out);
+
+// What a reload does to the user `uid`: overwrites the current user's account fields (uid,
+// e-mail, names, photo, phone number, verified and password flags, times; empty values
+// too) and provider entries with `account`, keeping the tokens, while `uid` is the current
+// user's (checked under the same lock as the change); otherwise changes nothing and returns
+// CheckCurrentUser's code. Nobody is notified, nothing is stored. Any thread.
+[[nodiscard]] int ReloadCurrentUser(AuthData* data, const std::string& uid,
+                                    const AccountInfoResult& account);
+
+// The account of a getAccountInfo answer that has_account(). Pure; any thread.
+AccountInfoResult AccountFromLookUp(const GetAccountInfoResponse& response);
+
+// The provider entries of an answer as the user keeps them, in order. Pure; any thread.
+std::vector<UserInfoFields> ProviderFields(const std::vector<ProviderUserInfo>& infos);
+
+// Stores the current user (the storage work runs on the storage worker) when the Auth keeps
+// one. Any thread.
+void StoreCurrentUser(AuthData* data);
 
 // SignOutUser, but only while `uid` is the current user's; true when it signed out.
 bool SignOutUserIfCurrent(AuthData* data, const std::string& uid);

@@ -7,6 +7,9 @@
 #include "nimbus/auth/auth.h"
 #include "nimbus/auth/auth_data.h"
 #include "nimbus/auth/auth_error.h"
+#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/rpc/get_account_info.h"
+#include "nimbus/auth/user_data_persist.h"
 
 namespace nimbus::auth {
 namespace {
@@ -15,6 +18,27 @@ namespace {
 int CheckCurrentUserLocked(const AuthData* data, const std::string& uid) {
   if (data->user_record == nullptr) return kAuthErrorNoSignedInUser;
   return data->user_record->uid == uid ? kAuthErrorNone : kAuthErrorUserMismatch;
+}
+
+// Copies `account` over the current user's account fields and provider entries. Caller
+// holds user_mutex; somebody is signed in.
+void OverwriteAccountLocked(AuthData* data, const AccountInfoResult& account) {
+  UserRecord& user = *data->user_record;
+  const UserRecord& from = account.record;
+  user.uid = from.uid;
+  user.email = from.email;
+  user.display_name = from.display_name;
+  user.photo_url = from.photo_url;
+  user.phone_number = from.phone_number;
+  user.is_email_verified = from.is_email_verified;
+  user.has_password = from.has_password;
+  user.creation_time = from.creation_time;
+  user.last_sign_in_time = from.last_sign_in_time;
+  if (!user.email.empty() && user.has_password) user.is_anonymous = false;
+  data->provider_entries.clear();
+  for (const UserInfoFields& fields : account.providers) {
+    data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(fields));
+  }
 }
 
 // Installs `result` when `expected_uid` is null or still the current user's; the check and
@@ -32,25 +56,8 @@ int Install(AuthData* data, const AuthenticationResult& result, const std::strin
     }
     if (data->user_record != nullptr) old_record = *data->user_record;
     data->user_record = std::make_unique<UserRecord>(result.record);
-    UserRecord& user = *data->user_record;
-    if (result.account.valid) {
-      const UserRecord& account = result.account.record;
-      user.uid = account.uid;
-      user.email = account.email;
-      user.display_name = account.display_name;
-      user.photo_url = account.photo_url;
-      user.phone_number = account.phone_number;
-      user.is_email_verified = account.is_email_verified;
-      user.has_password = account.has_password;
-      user.creation_time = account.creation_time;
-      user.last_sign_in_time = account.last_sign_in_time;
-      if (!user.email.empty() && user.has_password) user.is_anonymous = false;
-      data->provider_entries.clear();
-      for (const UserInfoFields& fields : result.account.providers) {
-        data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(fields));
-      }
-    }
-    new_uid = user.uid;
+    if (result.account.valid) OverwriteAccountLocked(data, result.account);
+    new_uid = data->user_record->uid;
     ++data->user_changes;
   }
   if (new_uid != old_record.uid) NotifyAuthStateListeners(data);
@@ -71,6 +78,46 @@ AuthResult MakeCurrentUser(AuthData* data, const AuthenticationResult& result) {
 int UpdateCurrentUser(AuthData* data, const std::string& uid, const AuthenticationResult& result,
                       AuthResult* out) {
   return Install(data, result, &uid, out);
+}
+
+int ReloadCurrentUser(AuthData* data, const std::string& uid, const AccountInfoResult& account) {
+  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  if (const int error = CheckCurrentUserLocked(data, uid); error != kAuthErrorNone) return error;
+  OverwriteAccountLocked(data, account);
+  return kAuthErrorNone;
+}
+
+AccountInfoResult AccountFromLookUp(const GetAccountInfoResponse& response) {
+  AccountInfoResult account;
+  account.valid = true;
+  UserRecord& record = account.record;
+  record.uid = response.local_id();
+  record.email = response.email();
+  record.display_name = response.display_name();
+  record.photo_url = response.photo_url();
+  record.phone_number = response.phone_number();
+  record.is_email_verified = response.email_verified();
+  record.has_password = response.has_password();
+  record.last_sign_in_time = response.last_login_at();
+  record.creation_time = response.created_at();
+  account.providers = ProviderFields(response.provider_user_infos());
+  return account;
+}
+
+std::vector<UserInfoFields> ProviderFields(const std::vector<ProviderUserInfo>& infos) {
+  std::vector<UserInfoFields> fields;
+  fields.reserve(infos.size());
+  for (const ProviderUserInfo& info : infos) {
+    fields.push_back({info.uid, info.email, info.display_name, info.photo_url, info.provider_id,
+                      info.phone_number});
+  }
+  return fields;
+}
+
+void StoreCurrentUser(AuthData* data) {
+  if (data->platform != nullptr && data->platform->user_data_persist != nullptr) {
+    data->platform->user_data_persist->SaveUserData(data);
+  }
 }
 
 int CheckCurrentUser(AuthData* data, const std::string& uid) {

@@ -1,5 +1,6 @@
 // The sign-in operations of Auth: local checks, the RPC job, the new current user.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "nimbus/app/app.h"
@@ -8,7 +9,9 @@
 #include "nimbus/auth/auth_job.h"
 #include "nimbus/auth/auth_platform_state.h"
 #include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/email_link.h"
 #include "nimbus/auth/rpc/create_auth_uri.h"
+#include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/get_account_info.h"
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 #include "nimbus/auth/provider_credentials.h"
@@ -60,6 +63,11 @@ void FillFromSignIn(const SignUpNewUserResponse& response, AuthenticationResult*
 
 void FillFromSignIn(const VerifyCustomTokenResponse&, AuthenticationResult*) {}
 
+void FillFromSignIn(const EmailLinkSigninResponse& response, AuthenticationResult* result) {
+  result->record.uid = response.local_id();
+  result->record.is_anonymous = false;  // the link proved an address
+}
+
 std::map<Variant, Variant> ParseProfile(const std::string& raw_user_info) {
   if (raw_user_info.empty()) return {};
   Variant profile = JsonToVariant(raw_user_info.c_str());
@@ -103,21 +111,7 @@ bool LookUpAccount(AuthData* data, const std::string& id_token, AuthenticationRe
     result->error = kAuthErrorFailure;
     return false;
   }
-  AccountInfoResult& account = result->account;
-  account.valid = true;
-  account.record.uid = response.local_id();
-  account.record.email = response.email();
-  account.record.display_name = response.display_name();
-  account.record.photo_url = response.photo_url();
-  account.record.phone_number = response.phone_number();
-  account.record.is_email_verified = response.email_verified();
-  account.record.has_password = response.has_password();
-  account.record.last_sign_in_time = response.last_login_at();
-  account.record.creation_time = response.created_at();
-  for (const ProviderUserInfo& info : response.provider_user_infos()) {
-    account.providers.push_back({info.uid, info.email, info.display_name, info.photo_url,
-                                 info.provider_id, info.phone_number});
-  }
+  result->account = AccountFromLookUp(response);
   return true;
 }
 
@@ -169,10 +163,18 @@ int CheckCredential(const Credential& credential, const char** message) {
     return kAuthErrorInvalidCredential;
   }
   const std::string provider = credential.provider();
+  // The provider id picks the request; a credential of another kind claiming one of these
+  // ids (an OAuth credential named "password", say) cannot make it.
   if (provider == kEmailPasswordProviderId) {
-    const auto* email = static_cast<const EmailAuthCredential*>(credential.impl());
+    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential.impl());
+    if (email == nullptr) return kAuthErrorInvalidCredential;
     if (email->email().empty()) return kAuthErrorMissingEmail;
     if (email->password().empty()) return kAuthErrorMissingPassword;
+  } else if (provider == kEmailLinkSignInMethod) {
+    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
+    if (link == nullptr) return kAuthErrorInvalidCredential;
+    if (link->email().empty()) return kAuthErrorMissingEmail;
+    if (!SignInLinkCode(link->link())) return kAuthErrorInvalidActionCode;
   } else if (provider == kPhoneProviderId) {
     *message = kPhoneAuthNotSupportedMessage;
     return kAuthErrorApiNotAvailable;
@@ -197,6 +199,8 @@ Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credentia
   }
   if (credential.provider() == kEmailPasswordProviderId) {
     ScheduleSignIn<VerifyPasswordResponse>(data, promise, std::move(request), finish);
+  } else if (credential.provider() == kEmailLinkSignInMethod) {
+    ScheduleSignIn<EmailLinkSigninResponse>(data, promise, std::move(request), finish);
   } else {
     ScheduleSignIn<VerifyAssertionResponse>(data, promise, std::move(request), finish);
   }
@@ -359,6 +363,65 @@ Future<void> Auth::SendPasswordResetEmail(const char* email) {
   return promise.future();
 }
 
+Future<void> Auth::SendSignInLinkToEmail(const char* email, const ActionCodeSettings& settings) {
+  AuthData* data = auth_data();
+  if (data == nullptr) return {};
+  Promise<void> promise(data, kAuthFn_SendSignInLinkToEmail);
+  if (IsEmpty(email)) {
+    promise.Fail(kAuthErrorMissingEmail);
+    return promise.future();
+  }
+  if (settings.url.empty()) {
+    promise.Fail(kAuthErrorMissingContinueUri);
+    return promise.future();
+  }
+  // The link carries a code only the app can use: a page that opens it would be stuck.
+  if (!settings.handle_code_in_app) {
+    promise.Fail(kAuthErrorInvalidContinueUri);
+    return promise.future();
+  }
+  const std::string language = data->platform->language_code();
+  std::shared_ptr<AuthRequest> request = GetOobConfirmationCodeRequest::CreateSendSignInLinkRequest(
+      *data->app, data->platform->api_key().c_str(), email, settings.url.c_str(),
+      settings.handle_code_in_app, language.empty() ? nullptr : language.c_str());
+  ScheduleJob(data, [data, promise, request] {
+    GetOobConfirmationCodeResponse response;
+    PerformRequest(data, *request, response);
+    if (!response.IsSuccessful()) {
+      promise.Fail(response.error_code());
+      return;
+    }
+    promise.Complete();
+  });
+  return promise.future();
+}
+
+Future<AuthResult> Auth::SignInWithEmailLink(const char* email, const char* link) {
+  AuthData* data = auth_data();
+  if (data == nullptr) return {};
+  Promise<AuthResult> promise(data, kAuthFn_SignInWithEmailLink);
+  if (IsEmpty(email)) {
+    promise.Fail(kAuthErrorMissingEmail);
+    return promise.future();
+  }
+  const std::optional<std::string> code =
+      link != nullptr ? SignInLinkCode(link) : std::nullopt;
+  if (!code) {
+    promise.Fail(kAuthErrorInvalidActionCode);
+    return promise.future();
+  }
+  ScheduleSignIn<EmailLinkSigninResponse>(
+      data, promise,
+      std::make_unique<EmailLinkSigninRequest>(*data->app, data->platform->api_key().c_str(),
+                                               email, code->c_str()),
+      AsAuthResult);
+  return promise.future();
+}
+
+bool Auth::IsSignInWithEmailLink(const char* link) {
+  return link != nullptr && SignInLinkCode(link).has_value();
+}
+
 void Auth::SignOut() {
   AuthData* data = auth_data();
   if (data == nullptr) {
@@ -406,12 +469,20 @@ Future<void> Auth::SendPasswordResetEmailLastResult() {
   return LastResultOf<void>(auth_data(), kAuthFn_SendPasswordResetEmail);
 }
 
+Future<void> Auth::SendSignInLinkToEmailLastResult() {
+  return LastResultOf<void>(auth_data(), kAuthFn_SendSignInLinkToEmail);
+}
+Future<AuthResult> Auth::SignInWithEmailLinkLastResult() {
+  return LastResultOf<AuthResult>(auth_data(), kAuthFn_SignInWithEmailLink);
+}
+
 int CheckSignInCredential(const Credential& credential, const char** message) {
   return CheckCredential(credential, message);
 }
 
 AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
                                          const std::string& provider, bool linking) {
+  if (provider == kEmailLinkSignInMethod) return RunSignIn<EmailLinkSigninResponse>(data, request);
   if (provider != kEmailPasswordProviderId) return RunSignIn<VerifyAssertionResponse>(data, request);
   return linking ? RunSignIn<SignUpNewUserResponse>(data, request)
                  : RunSignIn<VerifyPasswordResponse>(data, request);

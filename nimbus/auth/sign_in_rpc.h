@@ -16,7 +16,8 @@ struct AuthData;
 int CheckSignInCredential(const Credential& credential, const char** message);
 
 // Performs a credential's request (verifyPassword, signUp when `linking` an e-mail
-// credential, else verifyAssertion) and then the account lookup. Blocks; scheduler
+// credential, emailLinkSignin for an e-mail link one, else verifyAssertion) and then the
+// account lookup. Blocks; scheduler
 // thread only. result.error is set on failure.
 AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
                                          const std::string& provider, bool linking);

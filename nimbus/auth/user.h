@@ -69,7 +69,8 @@ class User : public UserInfoInterface {
   // Null, empty or not linked: 16 without a request. Stores the user. Signs out.
   Future<AuthResult> Unlink(const char* provider) const;
   // Links `credential` to the account; an already linked provider: 15 without a
-  // request. An e-mail credential never signs out; other credentials do.
+  // request (an e-mail link counts as the "password" provider). E-mail credentials
+  // (password or link) never sign out; other credentials do.
   Future<AuthResult> LinkWithCredential(const Credential& credential) const;
   // Signs in again with `credential` as the same user (another account: 22, nobody
   // signed in any more: 24); the user is stored again. Sign out.

@@ -21,7 +21,6 @@
 #include "nimbus/auth/rpc/set_account_info.h"
 #include "nimbus/auth/sign_in_rpc.h"
 #include "nimbus/auth/user.h"
-#include "nimbus/auth/user_data_persist.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
@@ -75,12 +74,6 @@ void ScheduleWithTokenStep(AuthData* data, const Promise<T>& promise, const std:
     owned->SetIdToken(token.token.c_str());
     run(*owned);
   });
-}
-
-void SaveUser(AuthData* data) {
-  if (data->platform != nullptr && data->platform->user_data_persist != nullptr) {
-    data->platform->user_data_persist->SaveUserData(data);
-  }
 }
 
 // Folds a setAccountInfo answer into the current user while that is still `uid`; else
@@ -143,7 +136,7 @@ Future<T> UpdateAccount(AuthData* data, const Promise<T>& promise, const std::st
       promise.Fail(error);
       return;
     }
-    SaveUser(data);
+    StoreCurrentUser(data);
     finish(promise);
   });
   return promise.future();
@@ -214,7 +207,7 @@ Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& cre
       promise.Fail(error);
       return;
     }
-    SaveUser(data);
+    StoreCurrentUser(data);
     finish(promise, auth_result);
   });
   return promise.future();
@@ -272,31 +265,8 @@ Future<void> User::Reload() const {
       FailIncomplete(promise, "account");
       return;
     }
-    int error = kAuthErrorNone;
-    {
-      std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-      error = CheckCurrentUser(data, uid);
-      if (error == kAuthErrorNone) {
-        UserRecord& user = *data->user_record;
-        user.uid = response.local_id();
-        user.email = response.email();
-        user.display_name = response.display_name();
-        user.photo_url = response.photo_url();
-        user.phone_number = response.phone_number();
-        user.is_email_verified = response.email_verified();
-        user.has_password = response.has_password();
-        user.creation_time = response.created_at();
-        user.last_sign_in_time = response.last_login_at();
-        if (!user.email.empty() && user.has_password) user.is_anonymous = false;
-        data->provider_entries.clear();
-        for (const ProviderUserInfo& info : response.provider_user_infos()) {
-          data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(
-              UserInfoFields{info.uid, info.email, info.display_name, info.photo_url,
-                             info.provider_id, info.phone_number}));
-        }
-      }
-    }
-    if (error != kAuthErrorNone) {
+    if (const int error = ReloadCurrentUser(data, uid, AccountFromLookUp(response));
+        error != kAuthErrorNone) {
       promise.Fail(error);
       return;
     }
@@ -422,6 +392,9 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
     return promise.future();
   }
   const std::string provider = credential.provider();
+  // A sign-in link proves the address of the "password" provider entry.
+  const std::string entry_provider =
+      provider == kEmailLinkSignInMethod ? kEmailPasswordProviderId : provider;
   {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
     for (const auto& entry : data->provider_entries) {
@@ -429,7 +402,7 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
         LogError("Null provider data");
         continue;
       }
-      if (entry->provider_id() == provider) {
+      if (entry->provider_id() == entry_provider) {
         promise.Fail(kAuthErrorProviderAlreadyLinked);
         return promise.future();
       }
@@ -442,13 +415,14 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
     return {};
   }
   const bool email = provider == kEmailPasswordProviderId;
+  const bool email_link = provider == kEmailLinkSignInMethod;
   const std::string uid = CurrentUid(data);
   ScheduleWithTokenStep(data, promise, uid, std::move(request),
-                        [data, promise, provider, email, uid](AuthRequest& r) {
+                        [data, promise, provider, email, email_link, uid](AuthRequest& r) {
     const AuthenticationResult result = RunCredentialSignIn(data, r, provider, true);
     if (result.error != kAuthErrorNone) {
       // Only a federated link signs out when the server disowns the user.
-      if (email) {
+      if (email || email_link) {
         promise.Fail(result.error);
       } else {
         FailSigningOut(data, promise, result.error, uid);
@@ -463,7 +437,7 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
     }
     if (email) NotifyIdTokenListeners(data);
     // The uid stays, so no auth-state change stores the linked account for us.
-    SaveUser(data);
+    StoreCurrentUser(data);
     promise.Complete(auth_result);
   });
   return promise.future();

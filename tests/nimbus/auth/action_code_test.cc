@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nimbus/auth/action_code.h"
+#include "nimbus/auth/auth.h"
 #include "nimbus/auth/email_link.h"
 
 namespace nimbus::auth {
@@ -92,7 +93,12 @@ TEST(EmailLinkTest, SignInLinksAndTheirCodes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SignInLinkCode(c.link), c.code) << c.name;
+    // The public check sees the text up to its first NUL, as any C string.
+    if (c.link.find('\0') == std::string::npos) {
+      EXPECT_EQ(Auth::IsSignInWithEmailLink(c.link.c_str()), c.code.has_value()) << c.name;
+    }
   }
+  EXPECT_FALSE(Auth::IsSignInWithEmailLink(nullptr));
 }
 
 // Links cut short, with a character missing or one of the separators put in anywhere:

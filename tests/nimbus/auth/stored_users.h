@@ -1,9 +1,14 @@
-// Test helper: removes the users the auth tests store. Under Wine the stored user lives in the
-// prefix's Credential Manager and outlives the test (on Linux each test's data folder is new).
+// Test helper: reads and removes the users the auth tests store. Under Wine the stored user
+// lives in the prefix's Credential Manager and outlives the test (on Linux each test's data
+// folder is new).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
+#include "nimbus/auth/user_data_record.h"
 #include "nimbus/future/future.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/await.h"
@@ -21,6 +26,19 @@ inline void DeleteStoredUsers() {
     EXPECT_TRUE(Await(wiped)) << "deleting the users stored under " << store_id;
     EXPECT_EQ(wiped.error(), 0) << wiped.error_message();
   }
+}
+
+// The user stored for the test app "auth-test" once the storage requests queued so far
+// have run; nullopt when there is none (or it cannot be read).
+inline std::optional<StoredUser> StoredTestUser() {
+  app::secure::UserSecureManager probe("auth", kTestStoreIds[0]);
+  Future<std::string> loaded = probe.LoadUserData("auth-test");
+  EXPECT_TRUE(Await(loaded));
+  StoredUser user;
+  if (loaded.error() != 0 || DecodeStoredUser(*loaded.result(), &user) != StoredUserError::kNone) {
+    return std::nullopt;
+  }
+  return user;
 }
 
 }  // namespace nimbus::auth::testing

@@ -34,16 +34,7 @@ using testing::TokenCounter;
 class UserOperationsTest : public AuthTest {
  protected:
   // The user stored for this app once the storage requests queued so far have run.
-  static std::optional<StoredUser> Stored() {
-    app::secure::UserSecureManager probe("auth", "test.pkg.velmora-local");
-    Future<std::string> loaded = probe.LoadUserData("auth-test");
-    EXPECT_TRUE(Await(loaded));
-    StoredUser user;
-    if (loaded.error() != 0 || DecodeStoredUser(*loaded.result(), &user) != StoredUserError::kNone) {
-      return std::nullopt;
-    }
-    return user;
-  }
+  static std::optional<StoredUser> Stored() { return testing::StoredTestUser(); }
 
   static int ErrorOf(const FutureBase& future) {
     EXPECT_TRUE(Await(future));
