@@ -201,7 +201,7 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
        [&] { return std::make_unique<ResetPasswordRequest>(app, key, "code-1", "new-pw"); },
        kRelyingParty + "resetPassword?key=test-api-key", "",
        Json({{"oobCode", Quoted("code-1")}, {"newPassword", Quoted("new-pw")}})},
-      {"applying a code: no ID token, no token request",
+      {"applying a code: no ID token, no returnSecureToken",
        [&] { return SetAccountInfoRequest::CreateApplyActionCodeRequest(app, key, "code-2"); },
        kRelyingParty + "setAccountInfo?key=test-api-key", "", Json({{"oobCode", Quoted("code-2")}})},
       {"sign-in link mail with language",
