@@ -7,6 +7,7 @@
 #include "nimbus/auth/auth_data.h"
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/future/reference_counted_future_impl.h"
+#include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 
@@ -44,6 +45,22 @@ class Promise {
   ReferenceCountedFutureImpl* futures_;
   TypedFutureHandle<T> handle_;
 };
+
+// A 200 whose body lacks what the operation reads is no success: defaults would blank
+// the user or answer nothing. Logs what is missing and fails with kAuthErrorFailure.
+template <typename T>
+void FailIncomplete(const Promise<T>& promise, const char* missing) {
+  LogError("Auth: the server's answer has no %s.", missing);
+  promise.Fail(kAuthErrorFailure);
+}
+
+// The latest future of an operation's slot: invalid before the first call, or when `data`
+// is null (the Auth was torn down). Any thread.
+template <typename T>
+Future<T> LastResultOf(AuthData* data, int slot) {
+  if (data == nullptr) return {};
+  return Future<T>(data->futures.LastResult(slot));
+}
 
 // Runs `job` on the auth scheduler thread after the jobs submitted before it. A job
 // must complete its promise last: the Auth may be torn down once no future is pending.

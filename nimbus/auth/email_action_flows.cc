@@ -22,13 +22,6 @@ constexpr char kPasswordResetRequestType[] = "PASSWORD_RESET";
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
-// A 200 whose body lacks what the operation reads is no success.
-template <typename T>
-void FailIncomplete(const Promise<T>& promise, const char* missing) {
-  LogError("Auth: the server's answer has no %s.", missing);
-  promise.Fail(kAuthErrorFailure);
-}
-
 // Looks `code` up without using it and hands the answer to `finish`, which completes the
 // promise; an answer that does not say what the code is for fails. Scheduler job.
 template <typename T, typename Finish>
@@ -202,16 +195,6 @@ Future<void> Auth::ApplyActionCode(const char* code) {
   });
   return promise.future();
 }
-
-namespace {
-
-template <typename T>
-Future<T> LastResultOf(AuthData* data, int slot) {
-  if (data == nullptr) return {};
-  return Future<T>(data->futures.LastResult(slot));
-}
-
-}  // namespace
 
 Future<std::string> Auth::VerifyPasswordResetCodeLastResult() {
   return LastResultOf<std::string>(auth_data(), kAuthFn_VerifyPasswordResetCode);

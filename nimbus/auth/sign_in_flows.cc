@@ -207,6 +207,21 @@ Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credentia
   return promise.future();
 }
 
+// Sends a getOobConfirmationCode request; the mail going out is the whole result.
+Future<void> ScheduleMail(AuthData* data, const Promise<void>& promise,
+                          std::shared_ptr<AuthRequest> request) {
+  ScheduleJob(data, [data, promise, request] {
+    GetOobConfirmationCodeResponse response;
+    PerformRequest(data, *request, response);
+    if (!response.IsSuccessful()) {
+      promise.Fail(response.error_code());
+      return;
+    }
+    promise.Complete();
+  });
+  return promise.future();
+}
+
 }  // namespace
 
 Future<AuthResult> Auth::SignInWithEmailAndPassword(const char* email, const char* password) {
@@ -351,16 +366,7 @@ Future<void> Auth::SendPasswordResetEmail(const char* email) {
       GetOobConfirmationCodeRequest::CreateSendPasswordResetEmailRequest(
           *data->app, data->platform->api_key().c_str(), email,
           language.empty() ? nullptr : language.c_str());
-  ScheduleJob(data, [data, promise, request] {
-    GetOobConfirmationCodeResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
-  });
-  return promise.future();
+  return ScheduleMail(data, promise, std::move(request));
 }
 
 Future<void> Auth::SendSignInLinkToEmail(const char* email, const ActionCodeSettings& settings) {
@@ -384,16 +390,7 @@ Future<void> Auth::SendSignInLinkToEmail(const char* email, const ActionCodeSett
   std::shared_ptr<AuthRequest> request = GetOobConfirmationCodeRequest::CreateSendSignInLinkRequest(
       *data->app, data->platform->api_key().c_str(), email, settings.url.c_str(),
       settings.handle_code_in_app, language.empty() ? nullptr : language.c_str());
-  ScheduleJob(data, [data, promise, request] {
-    GetOobConfirmationCodeResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
-  });
-  return promise.future();
+  return ScheduleMail(data, promise, std::move(request));
 }
 
 Future<AuthResult> Auth::SignInWithEmailLink(const char* email, const char* link) {
@@ -430,16 +427,6 @@ void Auth::SignOut() {
   }
   SignOutUser(data);
 }
-
-namespace {
-
-template <typename T>
-Future<T> LastResultOf(AuthData* data, int slot) {
-  if (data == nullptr) return {};
-  return Future<T>(data->futures.LastResult(slot));
-}
-
-}  // namespace
 
 Future<AuthResult> Auth::SignInWithEmailAndPasswordLastResult() {
   return LastResultOf<AuthResult>(auth_data(), kAuthFn_SignInWithEmailAndPassword);

@@ -49,14 +49,6 @@ void FailSigningOut(AuthData* data, const Promise<T>& promise, int code, const s
   promise.Fail(code);
 }
 
-// A 200 whose body lacks what the operation reads is no success: defaults would blank
-// the user.
-template <typename T>
-void FailIncomplete(const Promise<T>& promise, const char* missing) {
-  LogError("Auth: the server's answer has no %s.", missing);
-  promise.Fail(kAuthErrorFailure);
-}
-
 // Queues `request` behind the token step for the user `uid` the operation was called
 // for: that user's fresh ID token goes into the request, or the promise fails with the
 // refresh's code (another user in place: nothing is sent). `run` performs the request.
