@@ -102,4 +102,13 @@ class AuthTest : public ::testing::Test {
   Auth* auth_ = nullptr;
 };
 
+// A canned answer from the emulator for the next request to an endpoint.
+inline velmora::emulator::Fault StatusFault(int status, std::string body = "") {
+  velmora::emulator::Fault fault;
+  fault.kind = velmora::emulator::Fault::Kind::kStatus;
+  fault.status = status;
+  fault.body = std::move(body);
+  return fault;
+}
+
 }  // namespace nimbus::auth::testing

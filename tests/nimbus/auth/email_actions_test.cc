@@ -34,14 +34,6 @@ ActionCodeSettings LinkSettings(bool handle_code_in_app = true) {
   return settings;
 }
 
-Fault Answer(int status, std::string body) {
-  Fault fault;
-  fault.kind = Fault::Kind::kStatus;
-  fault.status = status;
-  fault.body = std::move(body);
-  return fault;
-}
-
 class EmailActionsTest : public AuthTest {
  protected:
   static int ErrorOf(const FutureBase& future) {
@@ -297,7 +289,7 @@ TEST_F(EmailActionsTest, CheckActionCodeNamesTheAddresses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.answer.empty()) {
-      ASSERT_TRUE(emulator_.InjectFault("resetPassword", Answer(200, c.answer)));
+      ASSERT_TRUE(emulator_.InjectFault("resetPassword", StatusFault(200, c.answer)));
     }
     const Future<ActionCodeInfo> info = auth_->CheckActionCode(c.code.c_str());
     ASSERT_EQ(ErrorOf(info), 0) << info.error_message();
@@ -345,7 +337,7 @@ TEST_F(EmailActionsTest, IncompleteAnswersFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nimbus::testing::LogCapture log;
-    ASSERT_TRUE(emulator_.InjectFault(c.endpoint, Answer(200, c.body)));
+    ASSERT_TRUE(emulator_.InjectFault(c.endpoint, StatusFault(200, c.body)));
     EXPECT_EQ(ErrorOf(c.call()), kAuthErrorFailure);
     EXPECT_TRUE(log.Contains("the server's answer"));
     const UserRecord user = Record();
@@ -357,9 +349,9 @@ TEST_F(EmailActionsTest, IncompleteAnswersFail) {
   auth_->RemoveIdTokenListener(&tokens);
 
   // Operations that read nothing from the answer take an empty 200 as done.
-  ASSERT_TRUE(emulator_.InjectFault("resetPassword", Answer(200, "")));
+  ASSERT_TRUE(emulator_.InjectFault("resetPassword", StatusFault(200, "")));
   EXPECT_EQ(ErrorOf(auth_->ConfirmPasswordReset("code", "new-pw-22")), 0);
-  ASSERT_TRUE(emulator_.InjectFault("getOobConfirmationCode", Answer(200, "")));
+  ASSERT_TRUE(emulator_.InjectFault("getOobConfirmationCode", StatusFault(200, "")));
   EXPECT_EQ(ErrorOf(auth_->SendSignInLinkToEmail("dee@example.com", LinkSettings())), 0);
 }
 

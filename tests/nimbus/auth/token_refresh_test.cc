@@ -22,14 +22,6 @@ std::int64_t RealNowMs() {
       .count();
 }
 
-Fault StatusFault(int status, std::string body = "") {
-  Fault fault;
-  fault.kind = Fault::Kind::kStatus;
-  fault.status = status;
-  fault.body = std::move(body);
-  return fault;
-}
-
 class TokenRefreshTest : public AuthTest {
  protected:
   void SetUp() override {
