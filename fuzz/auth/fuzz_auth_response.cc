@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/get_account_info.h"
+#include "nimbus/auth/rpc/reset_password.h"
 #include "nimbus/auth/rpc/schemas.h"
 #include "nimbus/auth/rpc/secure_token.h"
 #include "nimbus/auth/rpc/verify_assertion.h"
@@ -64,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Complete(assertion, status, body, size);
   Consume(assertion.expiration_time());
   Consume(assertion.need_confirmation());
+
+  nimbus::auth::ResetPasswordResponse code;
+  Complete(code, status, body, size);
+  Consume(code.email().size() + code.request_type().size() + code.new_email().size());
+
+  nimbus::auth::EmailLinkSigninResponse link;
+  Complete(link, status, body, size);
+  Consume(link.expiration_time());
+  Consume(link.is_new_user());
 
   nimbus::rest::ResponseJson<nimbus::auth::fbs::Response> fresh(nimbus::auth::kResponseSchema);
   Complete(fresh, status, body, size);
