@@ -285,6 +285,14 @@ Account* AccountStore::FindByFederatedId(const std::string& provider_id,
   return nullptr;
 }
 
+std::string AccountStore::NewUid() const {
+  std::string uid;
+  do {
+    uid = RandomId(28);
+  } while (accounts_.count(uid) != 0);
+  return uid;
+}
+
 Account& AccountStore::Insert(Account account) {
   const std::string uid = account.uid;
   return accounts_.insert_or_assign(uid, std::move(account)).first->second;

@@ -76,6 +76,8 @@ class AccountStore {
   Account* FindByUid(const std::string& uid);
   Account* FindByEmail(const std::string& email);
   Account* FindByFederatedId(const std::string& provider_id, const std::string& federated_id);
+  // A random uid no stored account has yet.
+  std::string NewUid() const;
   // Inserts `account` (its uid must be new) and returns the stored copy.
   Account& Insert(Account account);
   bool Erase(const std::string& uid);

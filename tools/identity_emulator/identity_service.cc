@@ -383,9 +383,7 @@ ServiceReply IdentityService::SignupNewUser(const Body& body, const std::string&
   if (created) {
     if (std::optional<ServiceReply> error = NoRoom()) return *error;
     Account fresh;
-    do {
-      fresh.uid = RandomId(28);
-    } while (store_.FindByUid(fresh.uid) != nullptr);
+    fresh.uid = store_.NewUid();
     fresh.created_at_ms = now;
     fresh.anonymous = anonymous;
     fresh.display_name = body.Text("displayName");

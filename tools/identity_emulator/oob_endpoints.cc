@@ -252,9 +252,7 @@ ServiceReply IdentityService::EmailLinkSignin(const Body& body) {
   } else {
     if (std::optional<ServiceReply> no_room = NoRoom()) return *no_room;
     Account fresh;
-    do {
-      fresh.uid = RandomId(28);
-    } while (store_.FindByUid(fresh.uid) != nullptr);
+    fresh.uid = store_.NewUid();
     fresh.created_at_ms = now;
     fresh.email = email;
     fresh.email_verified = true;

@@ -143,9 +143,7 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
                       {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)}});
   } else {
     Account fresh;
-    do {
-      fresh.uid = RandomId(28);
-    } while (store_.FindByUid(fresh.uid) != nullptr);
+    fresh.uid = store_.NewUid();
     fresh.created_at_ms = NowMs();
     fresh.email = email;
     fresh.email_verified = email_verified;
