@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("process start to exit, median of %d rounds of %d runs: bare engine with one frame %.2f ms; "
-              "velmora to its first frame %.2f ms (ratio %.2fx); velmora to its first auth reply %.2f ms "
-              "(ratio %.2fx)\n",
+              "velmora to its first frame %.2f ms (ratio %.2fx, goal <= 2.00x); velmora to its first auth "
+              "reply %.2f ms (ratio %.2fx, goal <= 4.00x)\n",
               kRounds, kRuns, bare, frame, frame / bare, auth, auth / bare);
   return 0;
 }
