@@ -28,46 +28,147 @@ constexpr std::size_t kMaxBatch = 256;
 // steps of this: far larger waits overflow the clock arithmetic of timed waits.
 constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
 
+// How often the worker, out of due work after a batch, looks for more before it sleeps: a
+// few microseconds. Requests scheduled in a stream then find it awake, which saves the
+// sleep, the wake-up call and the contended mutex that follows each wake-up.
+constexpr int kPollsBeforeSleep = 4096;
+
 }  // namespace
 
-// One request; its status block is shared with the caller's RequestHandle. Kept small:
-// the producer allocates one per request.
-struct Scheduler::RequestData {
-  explicit RequestData(bool repeat) : status(repeat) {}
-  std::uint64_t id = 0;
-  std::function<void()> function;  // a Callback is held through a small forwarding lambda
-  ScheduleTime repeat_ms = 0;
-  ScheduleTime due_ms = 0;
-  RequestStatusBlock status;
+// Requests per block. Small enough that a long-lived request (a repeat, a kept handle)
+// pins little memory; large enough to make the block's allocation rare.
+constexpr std::size_t kBlockSize = 32;
 
-  // Frees what the callback holds once it can no longer run.
-  void Drop() { function = nullptr; }
+// One request. Referenced by the scheduler while queued or running and by each
+// RequestHandle; the last of them to let go frees it.
+struct ScheduledRequest {
+  // Bits of `state`.
+  static constexpr std::uint32_t kCancelled = 1;
+  static constexpr std::uint32_t kTriggered = 2;
+  static constexpr std::uint32_t kRunning = 4;  // the worker runs the callback
+  static constexpr std::uint32_t kWaiters = 8;  // someone waits for the run to end
+
+  // Waits while the callback runs on another thread (on this one, it is the caller);
+  // returns the state seen after.
+  std::uint32_t WaitUntilNotRunning();
+
+  // A word rather than a mutex per request: the worker sets and clears kRunning with one
+  // atomic step each, and waiters, which are rare, wait on the word.
+  std::atomic<std::uint32_t> state{0};
+  std::atomic<std::uint32_t> references{0};
+  RequestBlock* block = nullptr;
+  ScheduledRequest* next = nullptr;  // the link of the scheduler's list it is in
+  std::function<void()> function;  // a Callback is held through a small forwarding lambda
+  std::uint64_t id = 0;
+  ScheduleTime due_ms = 0;
+  ScheduleTime repeat_ms = 0;  // set before any handle exists
 };
 
-bool Scheduler::Later::operator()(const RequestPtr& a, const RequestPtr& b) const {
+// Requests allocated together and freed with the last of them: a stream of requests
+// then costs the allocator one call per block, not two per request on two threads.
+struct RequestBlock {
+  RequestBlock() {
+    for (ScheduledRequest& request : requests) request.block = this;
+  }
+  // Requests not yet freed, those not yet handed out included.
+  std::atomic<std::size_t> live{kBlockSize};
+  ScheduledRequest requests[kBlockSize];
+};
+
+namespace {
+
+// The request whose callback runs on this thread, if any: a callback may cancel or
+// query its own request without waiting for itself.
+thread_local const ScheduledRequest* running_here = nullptr;
+
+// Gives `count` requests of `block` back; the last frees it.
+void ReleaseFromBlock(RequestBlock* block, std::size_t count) {
+  if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    std::unique_ptr<RequestBlock> owned(block);
+  }
+}
+
+// Drops one reference; the last frees the request, whose callback is already gone.
+void Unref(ScheduledRequest* request) {
+  if (request->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    ReleaseFromBlock(request->block, 1);
+  }
+}
+
+}  // namespace
+
+void Scheduler::RequestList::PushBack(ScheduledRequest* request) {
+  request->next = nullptr;
+  if (tail == nullptr) {
+    head = request;
+  } else {
+    tail->next = request;
+  }
+  tail = request;
+}
+
+ScheduledRequest* Scheduler::RequestList::PopFront() {
+  ScheduledRequest* request = head;
+  if (request != nullptr) {
+    head = request->next;
+    if (head == nullptr) tail = nullptr;
+  }
+  return request;
+}
+
+bool Scheduler::Later::operator()(const ScheduledRequest* a, const ScheduledRequest* b) const {
   // std heap algorithms keep the "largest" on top; inverting gives earliest due, then id.
   if (a->due_ms != b->due_ms) return a->due_ms > b->due_ms;
   return a->id > b->id;
 }
 
+RequestHandle::RequestHandle(const RequestHandle& other) : request_(other.request_) {
+  if (request_ != nullptr) request_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+RequestHandle::~RequestHandle() {
+  if (request_ != nullptr) Unref(request_);
+}
+
+std::uint32_t ScheduledRequest::WaitUntilNotRunning() {
+  std::uint32_t seen = state.load(std::memory_order_acquire);
+  while ((seen & kRunning) != 0 && running_here != this) {
+    if ((seen & kWaiters) == 0 &&
+        !state.compare_exchange_weak(seen, seen | kWaiters, std::memory_order_acquire)) {
+      continue;
+    }
+    state.wait(seen | kWaiters, std::memory_order_acquire);
+    seen = state.load(std::memory_order_acquire);
+  }
+  return seen;
+}
+
 bool RequestHandle::Cancel() {
-  if (!status_) return false;
-  std::lock_guard<std::recursive_mutex> lock(status_->mutex);
-  if (status_->cancelled || (!status_->repeat && status_->triggered)) return false;
-  status_->cancelled = true;
-  return true;
+  if (!request_) return false;
+  std::uint32_t seen = request_->WaitUntilNotRunning();
+  for (;;) {
+    if ((seen & ScheduledRequest::kCancelled) != 0 ||
+        (request_->repeat_ms == 0 && (seen & ScheduledRequest::kTriggered) != 0)) {
+      return false;
+    }
+    // Fails if the worker starts a run meanwhile: then wait for that run too.
+    if (request_->state.compare_exchange_weak(seen, seen | ScheduledRequest::kCancelled,
+                                              std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+      return true;
+    }
+    seen = request_->WaitUntilNotRunning();
+  }
 }
 
 bool RequestHandle::IsCancelled() const {
-  if (!status_) return false;
-  std::lock_guard<std::recursive_mutex> lock(status_->mutex);
-  return status_->cancelled;
+  if (!request_) return false;
+  return (request_->WaitUntilNotRunning() & ScheduledRequest::kCancelled) != 0;
 }
 
 bool RequestHandle::IsTriggered() const {
-  if (!status_) return false;
-  std::lock_guard<std::recursive_mutex> lock(status_->mutex);
-  return status_->triggered;
+  if (!request_) return false;
+  return (request_->WaitUntilNotRunning() & ScheduledRequest::kTriggered) != 0;
 }
 
 Scheduler::Scheduler() = default;
@@ -76,44 +177,62 @@ Scheduler::~Scheduler() {
   ShutdownWorker();
   // Freed outside the mutex: a capture's destructor may call Schedule.
   for (;;) {
-    std::vector<RequestPtr> heap;
-    std::deque<RequestPtr> immediate;
+    std::vector<ScheduledRequest*> heap;
+    RequestList immediate;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       heap.swap(heap_);
-      immediate.swap(immediate_);
+      immediate = std::exchange(immediate_, RequestList());
       immediate_repeats_ = 0;
     }
-    if (heap.empty() && immediate.empty()) return;
-    for (RequestPtr& request : heap) request->Drop();
-    for (RequestPtr& request : immediate) request->Drop();
+    if (heap.empty() && immediate.empty()) break;
+    const auto drop = [](ScheduledRequest* request) {
+      request->function = nullptr;
+      Unref(request);
+    };
+    for (ScheduledRequest* request : heap) drop(request);
+    while (ScheduledRequest* request = immediate.PopFront()) drop(request);
   }
+  // No request is taken from the current block any more.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (block_ != nullptr) ReleaseFromBlock(std::exchange(block_, nullptr), kBlockSize - block_used_);
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,
                                   ScheduleTime repeat_ms) {
   // Held directly rather than wrapped in a CallbackStdFunction: same behaviour, one
   // allocation less per request.
-  auto request = std::make_shared<RequestData>(repeat_ms != 0);
-  request->function = std::move(function);
-  request->repeat_ms = repeat_ms;
-  return Enqueue(std::move(request), delay_ms);
+  return Enqueue(std::move(function), delay_ms, repeat_ms);
 }
 
 RequestHandle Scheduler::Schedule(std::shared_ptr<Callback> callback, ScheduleTime delay_ms,
                                   ScheduleTime repeat_ms) {
-  auto request = std::make_shared<RequestData>(repeat_ms != 0);
-  if (callback) request->function = [callback = std::move(callback)] { callback->Run(); };
-  request->repeat_ms = repeat_ms;
-  return Enqueue(std::move(request), delay_ms);
+  std::function<void()> function;
+  if (callback) function = [callback = std::move(callback)] { callback->Run(); };
+  return Enqueue(std::move(function), delay_ms, repeat_ms);
 }
 
-RequestHandle Scheduler::Enqueue(RequestPtr request, ScheduleTime delay_ms) {
-  RequestHandle handle(std::shared_ptr<RequestStatusBlock>(request, &request->status));
-  bool wake;
+RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime delay_ms,
+                                 ScheduleTime repeat_ms) {
+  ScheduledRequest* request;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!worker_.joinable() && !terminating_) worker_ = std::thread([this] { WorkerLoop(); });
+    // Whatever can throw comes before the request is taken, so it cannot leak.
+    if (delay_ms != 0 && heap_.size() == heap_.capacity()) {
+      heap_.reserve(std::max<std::size_t>(16, 2 * heap_.capacity()));
+    }
+    if (block_ == nullptr) {
+      block_ = std::make_unique<RequestBlock>().release();
+      block_used_ = 0;
+    }
+    request = &block_->requests[block_used_++];
+    // Once all are handed out, the block belongs to its requests: the last one frees it.
+    if (block_used_ == kBlockSize) block_ = nullptr;
+    request->references.store(2, std::memory_order_relaxed);  // the queue's and the handle's
+    request->function = std::move(function);
+    request->repeat_ms = repeat_ms;
     request->id = ++last_request_id_;
     if (delay_ms == 0 && heap_.empty() && !running_repeat_) {
       // Nothing queued or running can be due before this request: any later delayed
@@ -125,39 +244,41 @@ RequestHandle Scheduler::Enqueue(RequestPtr request, ScheduleTime delay_ms) {
       request->due_ms = SaturatingAdd(TickCount(), delay_ms);
     }
     if (delay_ms == 0) {
-      if (request->repeat_ms != 0) ++immediate_repeats_;
-      immediate_.push_back(std::move(request));
+      if (repeat_ms != 0) ++immediate_repeats_;
+      if (immediate_.empty()) immediate_queued_.store(true, std::memory_order_relaxed);
+      immediate_.PushBack(request);
     } else {
-      heap_.push_back(std::move(request));
+      heap_.push_back(request);
       std::push_heap(heap_.begin(), heap_.end(), Later());
     }
-    wake = worker_waiting_;
+    // One wake-up per wait: the requests that follow it are found by the same turn.
+    if (worker_waiting_) {
+      worker_waiting_ = false;
+      wake = true;
+    }
   }
   if (wake) wake_up_.notify_one();
-  return handle;
+  return RequestHandle(request);
 }
 
-const Scheduler::RequestPtr* Scheduler::PeekLocked() const {
-  const RequestPtr* heap_top = heap_.empty() ? nullptr : &heap_.front();
-  const RequestPtr* lane_front = immediate_.empty() ? nullptr : &immediate_.front();
+ScheduledRequest* Scheduler::PeekLocked() const {
+  ScheduledRequest* heap_top = heap_.empty() ? nullptr : heap_.front();
+  ScheduledRequest* lane_front = immediate_.head;
   if (heap_top == nullptr) return lane_front;
   if (lane_front == nullptr) return heap_top;
-  return Later()(*lane_front, *heap_top) ? heap_top : lane_front;
+  return Later()(lane_front, heap_top) ? heap_top : lane_front;
 }
 
-Scheduler::RequestPtr Scheduler::PopLocked() {
-  const RequestPtr* next = PeekLocked();
-  RequestPtr request;
-  if (!immediate_.empty() && next == &immediate_.front()) {
-    request = std::move(immediate_.front());
-    immediate_.pop_front();
-    if (request->repeat_ms != 0) --immediate_repeats_;
+ScheduledRequest* Scheduler::PopLocked() {
+  ScheduledRequest* next = PeekLocked();
+  if (next != nullptr && next == immediate_.head) {
+    immediate_.PopFront();
+    if (next->repeat_ms != 0) --immediate_repeats_;
   } else {
     std::pop_heap(heap_.begin(), heap_.end(), Later());
-    request = std::move(heap_.back());
     heap_.pop_back();
   }
-  return request;
+  return next;
 }
 
 void Scheduler::ShutdownWorker() {
@@ -173,76 +294,103 @@ void Scheduler::ShutdownWorker() {
 }
 
 void Scheduler::WorkerLoop() {
-  std::deque<RequestPtr> batch;
+  RequestList batch;
+  bool poll = false;  // a batch has just run
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // Checked on every turn, not only after a wait: a backlog of due requests (or a
     // repeat shorter than its callback) must not keep a terminating worker alive.
     if (terminating_) return;
     const ScheduleTime now = TickCount();
-    const RequestPtr* next = PeekLocked();
-    if (next == nullptr || (*next)->due_ms > now) {
+    ScheduledRequest* next = PeekLocked();
+    if ((next == nullptr || next->due_ms > now) && poll) {
+      poll = false;
+      immediate_queued_.store(false, std::memory_order_relaxed);
+      lock.unlock();
+      for (int i = 0; i < kPollsBeforeSleep && !terminating_ &&
+                      !immediate_queued_.load(std::memory_order_relaxed);
+           ++i) {
+      }
+      lock.lock();
+      continue;
+    }
+    if (next == nullptr || next->due_ms > now) {
       worker_waiting_ = true;
       if (next == nullptr) {
         wake_up_.wait(lock);
       } else {
-        wake_up_.wait_for(lock, std::chrono::milliseconds(std::min((*next)->due_ms - now, kMaxWaitMs)));
+        wake_up_.wait_for(lock, std::chrono::milliseconds(std::min(next->due_ms - now, kMaxWaitMs)));
       }
       worker_waiting_ = false;
       continue;
     }
     if (heap_.empty()) {
       // Only immediate requests are queued, already in run order: take them all at
-      // once. Swapping touches no request, so the producer is not kept waiting on
-      // the mutex while the worker walks cold requests.
-      batch.swap(immediate_);
+      // once, touching no request, so the producer is not kept waiting on the mutex.
+      batch = std::exchange(immediate_, RequestList());
       running_repeat_ = immediate_repeats_ != 0;
       immediate_repeats_ = 0;
     } else {
       // Take the due requests that come before the heap's top in one go.
+      std::size_t taken = 0;
       do {
-        batch.push_back(PopLocked());
+        ScheduledRequest* request = PopLocked();
+        if (request->repeat_ms != 0) running_repeat_ = true;
+        batch.PushBack(request);
+        ++taken;
         next = PeekLocked();
-      } while (next != nullptr && (*next)->due_ms <= now && batch.size() < kMaxBatch &&
-               !immediate_.empty() && next == &immediate_.front());
-      running_repeat_ = std::any_of(batch.begin(), batch.end(),
-                                    [](const RequestPtr& r) { return r->repeat_ms != 0; });
+      } while (next != nullptr && next->due_ms <= now && taken < kMaxBatch &&
+               next == immediate_.head);
     }
     lock.unlock();
 
-    std::size_t done = 0;
-    for (; done < batch.size() && !terminating_; ++done) {
-      RequestPtr& request = batch[done];
+    const auto finish = [](ScheduledRequest* request) {
+      request->function = nullptr;  // frees what the callback holds
+      Unref(request);
+    };
+    while (!terminating_ && !batch.empty()) {
+      ScheduledRequest* request = batch.PopFront();
       bool ran = false;
       ScheduleTime started = now;
-      {
-        std::lock_guard<std::recursive_mutex> status_lock(request->status.mutex);
-        if (request->function && !request->status.cancelled) {
-          // Its own start, not the batch's: earlier callbacks may have taken long.
-          if (request->repeat_ms != 0) started = TickCount();
-          request->function();
-          request->status.triggered = true;
-          ran = true;
+      if (request->function) {
+        std::uint32_t seen = request->state.load(std::memory_order_acquire);
+        while ((seen & ScheduledRequest::kCancelled) == 0 &&
+               !request->state.compare_exchange_weak(seen, seen | ScheduledRequest::kRunning,
+                                                     std::memory_order_acquire)) {
         }
+        ran = (seen & ScheduledRequest::kCancelled) == 0;
+      }
+      if (ran) {
+        // Its own start, not the batch's: earlier callbacks may have taken long.
+        if (request->repeat_ms != 0) started = TickCount();
+        const ScheduledRequest* outer = std::exchange(running_here, request);
+        request->function();
+        running_here = outer;
+        std::uint32_t seen = request->state.load(std::memory_order_relaxed);
+        while (!request->state.compare_exchange_weak(
+            seen,
+            (seen | ScheduledRequest::kTriggered) &
+                ~(ScheduledRequest::kRunning | ScheduledRequest::kWaiters),
+            std::memory_order_release, std::memory_order_relaxed)) {
+        }
+        // The queue's reference keeps the request alive for this.
+        if ((seen & ScheduledRequest::kWaiters) != 0) request->state.notify_all();
       }
       if (ran && request->repeat_ms != 0) {
         // The next run is timed from the start of this one.
         request->due_ms = SaturatingAdd(started, request->repeat_ms);
         std::lock_guard<std::mutex> relock(mutex_);
-        heap_.push_back(std::move(request));
+        heap_.push_back(request);
         std::push_heap(heap_.begin(), heap_.end(), Later());
       } else {
-        request->Drop();  // a cancelled request is dropped here unrun
-        request.reset();
+        finish(request);  // a cancelled request is dropped here unrun
       }
     }
     // Requests left when terminating are dropped unrun.
-    for (; done < batch.size(); ++done) {
-      if (batch[done]) batch[done]->Drop();
-    }
-    batch.clear();
+    while (!batch.empty()) finish(batch.PopFront());
     lock.lock();
     running_repeat_ = false;
+    poll = true;
   }
 }
 

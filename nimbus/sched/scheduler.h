@@ -4,11 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nimbus/sched/callback.h"
@@ -18,23 +18,24 @@ namespace nimbus {
 // Milliseconds, for delays and repeat intervals.
 using ScheduleTime = std::uint64_t;
 
-// Shared between a queued request and its RequestHandle.
-struct RequestStatusBlock {
-  explicit RequestStatusBlock(bool repeat) : repeat(repeat) {}
-  // Held while the request's callback runs, so Cancel waits for a running callback.
-  // Recursive, so a callback may cancel or query its own request.
-  std::recursive_mutex mutex;
-  bool cancelled = false;  // guarded by mutex
-  bool triggered = false;  // guarded by mutex
-  const bool repeat;
-};
+// One scheduled request, shared by the scheduler and its handles; defined in
+// scheduler.cc.
+struct ScheduledRequest;
+struct RequestBlock;
 
 // The caller's view of one scheduled request. Copyable; an empty handle does nothing.
 class RequestHandle {
  public:
   RequestHandle() = default;
-  explicit RequestHandle(std::shared_ptr<RequestStatusBlock> status)
-      : status_(std::move(status)) {}
+  RequestHandle(const RequestHandle& other);
+  RequestHandle(RequestHandle&& other) noexcept : request_(other.request_) {
+    other.request_ = nullptr;
+  }
+  RequestHandle& operator=(RequestHandle other) noexcept {
+    std::swap(request_, other.request_);
+    return *this;
+  }
+  ~RequestHandle();
 
   // Stops the request from running (again). True if this call cancelled it; false when
   // already cancelled, or a one-shot request that has already run. Any thread; waits
@@ -43,10 +44,14 @@ class RequestHandle {
   bool IsCancelled() const;
   // True once the callback has run at least once.
   bool IsTriggered() const;
-  bool IsValid() const { return status_ != nullptr; }
+  bool IsValid() const { return request_ != nullptr; }
 
  private:
-  std::shared_ptr<RequestStatusBlock> status_;
+  friend class Scheduler;
+  // Takes over one reference.
+  explicit RequestHandle(ScheduledRequest* request) : request_(request) {}
+
+  ScheduledRequest* request_ = nullptr;
 };
 
 // Runs scheduled callbacks in due-time order (ties in scheduling order) on its own
@@ -74,31 +79,49 @@ class Scheduler {
   void ShutdownWorker();
 
  private:
-  struct RequestData;
-  using RequestPtr = std::shared_ptr<RequestData>;
+  // A FIFO of requests linked through their `next`.
+  struct RequestList {
+    ScheduledRequest* head = nullptr;
+    ScheduledRequest* tail = nullptr;
+    bool empty() const { return head == nullptr; }
+    void PushBack(ScheduledRequest* request);
+    ScheduledRequest* PopFront();
+  };
   struct Later {
-    bool operator()(const RequestPtr& a, const RequestPtr& b) const;
+    bool operator()(const ScheduledRequest* a, const ScheduledRequest* b) const;
   };
 
-  RequestHandle Enqueue(RequestPtr request, ScheduleTime delay_ms);
+  // Queues a new request holding `function`; it starts with two references, the queue's
+  // and the returned handle's.
+  RequestHandle Enqueue(std::function<void()> function, ScheduleTime delay_ms,
+                        ScheduleTime repeat_ms);
   // The earliest request by (due time, id), or null; with mutex_ held.
-  const RequestPtr* PeekLocked() const;
-  RequestPtr PopLocked();
+  ScheduledRequest* PeekLocked() const;
+  ScheduledRequest* PopLocked();
   void WorkerLoop();
 
   std::mutex mutex_;
   std::condition_variable wake_up_;
   std::thread worker_;              // guarded by mutex_ (started once)
-  bool worker_waiting_ = false;     // guarded by mutex_
+  // The worker waits and no wake-up is on its way to it; guarded by mutex_.
+  bool worker_waiting_ = false;
   std::uint64_t last_request_id_ = 0;  // guarded by mutex_
   std::atomic<bool> terminating_{false};  // written under mutex_
   bool running_repeat_ = false;     // guarded by mutex_: the worker runs a repeating request
   // Requests ordered by (due time, id): delayed and repeating ones in a min-heap;
   // immediate ones in arrival order, which is already that order (ids and due times
   // only grow), so they skip the heap.
-  std::vector<RequestPtr> heap_;    // guarded by mutex_
-  std::deque<RequestPtr> immediate_;  // guarded by mutex_
+  std::vector<ScheduledRequest*> heap_;  // guarded by mutex_; each holds a reference
+  RequestList immediate_;                // guarded by mutex_; each holds a reference
   std::size_t immediate_repeats_ = 0;  // guarded by mutex_: repeating requests in immediate_
+  // Requests are carved from blocks, one allocation for many requests: the block being
+  // handed out, and how many of its requests are taken.
+  RequestBlock* block_ = nullptr;  // guarded by mutex_
+  std::size_t block_used_ = 0;     // guarded by mutex_
+  // Set when immediate_ goes from empty to not, cleared by the worker before it polls
+  // this instead of sleeping. Last and on a cache line of its own: the polling reads it
+  // in a loop while the producer writes the fields above.
+  alignas(64) std::atomic<bool> immediate_queued_{false};
 };
 
 }  // namespace nimbus

@@ -16,6 +16,12 @@
 namespace nimbus {
 namespace {
 
+std::uint64_t TickMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
 // Collects run markers from the worker thread.
 class Recorder {
  public:
@@ -199,6 +205,89 @@ TEST(SchedulerTest, CancelOneShotBeforeAndAfterItRuns) {
   EXPECT_FALSE(RequestHandle().Cancel());
 }
 
+// Cancels racing the worker through a queued backlog: each request either ran or was
+// cancelled, never both, and its handle says which. Spans several allocation blocks,
+// with handles outliving the scheduler.
+TEST(SchedulerTest, CancelRacingTheWorkerThroughABacklog) {
+  constexpr int kRequests = 200;
+  std::vector<RequestHandle> handles;
+  std::vector<char> ran(kRequests, 0);  // each written by the worker only
+  std::vector<char> cancelled(kRequests, 0);
+  {
+    Scheduler scheduler;
+    Gate gate;
+    gate.Block(scheduler);
+    for (int i = 0; i < kRequests; ++i) {
+      handles.push_back(scheduler.Schedule([&ran, i] { ran[i] = 1; }));
+    }
+    // A quarter surely before the worker gets to them, another quarter racing it.
+    for (int i = 3; i < kRequests; i += 4) cancelled[i] = handles[i].Cancel();
+    gate.Open();
+    for (int i = kRequests - 3; i >= 0; i -= 4) cancelled[i] = handles[i].Cancel();
+    Semaphore done(0);
+    scheduler.Schedule([&done] { done.Post(); });
+    done.Wait();
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 4 == 3) {
+      EXPECT_TRUE(cancelled[i]);
+    }
+    EXPECT_NE(ran[i], cancelled[i]) << "ran and cancelled, or neither";
+    EXPECT_EQ(handles[i].IsTriggered(), ran[i] != 0);
+    EXPECT_EQ(handles[i].IsCancelled(), cancelled[i] != 0);
+    EXPECT_FALSE(handles[i].Cancel());
+  }
+}
+
+// Cancel and the queries from another thread wait for a callback that is running:
+// a one-shot caught mid-run cannot be cancelled, and its effects are visible after.
+TEST(SchedulerTest, CancelFromAnotherThreadWaitsForTheRunningCallback) {
+  Scheduler scheduler;
+  Semaphore entered(0), cancelling(0);
+  bool finished = false;  // written by the callback, read after Cancel returns
+  RequestHandle handle = scheduler.Schedule([&] {
+    entered.Post();
+    cancelling.Wait();
+    // Keeps running a while (a clock condition, not a sleep), so Cancel finds it running.
+    const std::uint64_t start = TickMs();
+    while (TickMs() < start + 50) std::this_thread::yield();
+    finished = true;
+  });
+  entered.Wait();
+  std::thread canceller([&] {
+    cancelling.Post();
+    EXPECT_FALSE(handle.Cancel());
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(handle.IsTriggered());
+  });
+  canceller.join();
+  EXPECT_FALSE(handle.IsCancelled());
+}
+
+// Requests scheduled from a callback while the worker drains a backlog run after the
+// whole backlog, in their own order.
+TEST(SchedulerTest, RequestsScheduledFromACallbackRunAfterTheBacklog) {
+  Scheduler scheduler;
+  Recorder recorder;
+  Semaphore done(0);
+  Gate gate;
+  gate.Block(scheduler);
+  scheduler.Schedule([&] {
+    recorder.Add(0);
+    scheduler.Schedule([&recorder] { recorder.Add(3); });
+    scheduler.Schedule([&] {
+      recorder.Add(4);
+      done.Post();
+    });
+  });
+  scheduler.Schedule([&recorder] { recorder.Add(1); });
+  scheduler.Schedule([&recorder] { recorder.Add(2); });
+  gate.Open();
+  done.Wait();
+  EXPECT_EQ(recorder.Get(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST(SchedulerTest, DestructionDropsQueuedRequestsUnrun) {
   bool ran = false;
   std::weak_ptr<Callback> queued;
@@ -272,12 +361,6 @@ TEST(SchedulerTest, FarFutureDelaysLeaveTheWorkerIdle) {
     EXPECT_TRUE(far.Cancel());
     EXPECT_FALSE(far_ran);
   }
-}
-
-std::uint64_t TickMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
 }
 
 // A repeat is timed from the start of its own run, even when a slow callback
