@@ -28,10 +28,20 @@ constexpr std::size_t kMaxBatch = 256;
 // steps of this: far larger waits overflow the clock arithmetic of timed waits.
 constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
 
-// How often the worker, out of due work after a batch, looks for more before it sleeps: a
-// few microseconds. Requests scheduled in a stream then find it awake, which saves the
+// How often the worker, out of due work after a batch, looks for more before it sleeps:
+// some tens of microseconds. Requests scheduled in a stream then find it awake, which saves the
 // sleep, the wake-up call and the contended mutex that follows each wake-up.
-constexpr int kPollsBeforeSleep = 4096;
+constexpr int kPollsBeforeSleep = 65536;
+
+// Takes `mutex`, first trying for a moment without blocking. The worker and a producer
+// hold the scheduler's mutex only for a few steps each; blocking on it instead costs
+// both a kernel call.
+void LockBriefly(std::mutex& mutex) {
+  for (int i = 0; i < 64; ++i) {
+    if (mutex.try_lock()) return;
+  }
+  mutex.lock();
+}
 
 }  // namespace
 
@@ -70,9 +80,23 @@ struct RequestBlock {
   RequestBlock() {
     for (ScheduledRequest& request : requests) request.block = this;
   }
+  // Where the block goes once emptied; set while it is handed out.
+  std::shared_ptr<RequestBlockPool> pool;
   // Requests not yet freed, those not yet handed out included.
   std::atomic<std::size_t> live{kBlockSize};
   ScheduledRequest requests[kBlockSize];
+};
+
+// Most emptied blocks kept for reuse by one scheduler.
+constexpr std::size_t kMaxPooledBlocks = 16;
+
+// Emptied blocks of one scheduler, reused before allocating: blocks then circulate
+// between the producer and the worker instead of through the allocator. Outlives the
+// scheduler while one of its blocks is in use.
+struct RequestBlockPool {
+  RequestBlockPool() { blocks.reserve(kMaxPooledBlocks); }
+  std::mutex mutex;
+  std::vector<std::unique_ptr<RequestBlock>> blocks;  // guarded by mutex
 };
 
 namespace {
@@ -81,11 +105,17 @@ namespace {
 // query its own request without waiting for itself.
 thread_local const ScheduledRequest* running_here = nullptr;
 
-// Gives `count` requests of `block` back; the last frees it.
+// Gives `count` requests of `block` back; the last returns it to its pool or frees it.
 void ReleaseFromBlock(RequestBlock* block, std::size_t count) {
-  if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
-    std::unique_ptr<RequestBlock> owned(block);
+  if (block->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
+  std::unique_ptr<RequestBlock> owned(block);
+  const std::shared_ptr<RequestBlockPool> pool = std::move(owned->pool);
+  for (ScheduledRequest& request : owned->requests) {
+    request.state.store(0, std::memory_order_relaxed);
   }
+  owned->live.store(kBlockSize, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(pool->mutex);
+  if (pool->blocks.size() < kMaxPooledBlocks) pool->blocks.push_back(std::move(owned));
 }
 
 // Drops one reference; the last frees the request, whose callback is already gone.
@@ -171,7 +201,7 @@ bool RequestHandle::IsTriggered() const {
   return (request_->WaitUntilNotRunning() & ScheduledRequest::kTriggered) != 0;
 }
 
-Scheduler::Scheduler() = default;
+Scheduler::Scheduler() : block_pool_(std::make_shared<RequestBlockPool>()) {}
 
 Scheduler::~Scheduler() {
   ShutdownWorker();
@@ -217,14 +247,25 @@ RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime de
   ScheduledRequest* request;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockBriefly(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     if (!worker_.joinable() && !terminating_) worker_ = std::thread([this] { WorkerLoop(); });
     // Whatever can throw comes before the request is taken, so it cannot leak.
     if (delay_ms != 0 && heap_.size() == heap_.capacity()) {
       heap_.reserve(std::max<std::size_t>(16, 2 * heap_.capacity()));
     }
     if (block_ == nullptr) {
-      block_ = std::make_unique<RequestBlock>().release();
+      std::unique_ptr<RequestBlock> block;
+      {
+        std::lock_guard<std::mutex> pool_lock(block_pool_->mutex);
+        if (!block_pool_->blocks.empty()) {
+          block = std::move(block_pool_->blocks.back());
+          block_pool_->blocks.pop_back();
+        }
+      }
+      if (block == nullptr) block = std::make_unique<RequestBlock>();
+      block->pool = block_pool_;
+      block_ = block.release();
       block_used_ = 0;
     }
     request = &block_->requests[block_used_++];
@@ -311,7 +352,8 @@ void Scheduler::WorkerLoop() {
                       !immediate_queued_.load(std::memory_order_relaxed);
            ++i) {
       }
-      lock.lock();
+      LockBriefly(mutex_);
+      lock = std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
       continue;
     }
     if (next == nullptr || next->due_ms > now) {
@@ -344,28 +386,49 @@ void Scheduler::WorkerLoop() {
     }
     lock.unlock();
 
-    const auto finish = [](ScheduledRequest* request) {
+    // Requests freed in a row mostly share a block: their block is told once.
+    RequestBlock* releasing = nullptr;
+    std::size_t released = 0;
+    const auto finish = [&releasing, &released](ScheduledRequest* request) {
       request->function = nullptr;  // frees what the callback holds
-      Unref(request);
+      if (request->references.load(std::memory_order_acquire) != 1 &&
+          request->references.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;  // a handle frees it
+      }
+      if (request->block != releasing) {
+        if (releasing != nullptr) ReleaseFromBlock(releasing, released);
+        releasing = request->block;
+        released = 0;
+      }
+      ++released;
     };
     while (!terminating_ && !batch.empty()) {
       ScheduledRequest* request = batch.PopFront();
-      bool ran = false;
+      if (!request->function) {
+        finish(request);
+        continue;
+      }
       ScheduleTime started = now;
-      if (request->function) {
+      // Without a handle (its holder let it go), nothing can cancel or query the request,
+      // so its state is left alone.
+      const bool observed = request->references.load(std::memory_order_acquire) != 1;
+      if (observed) {
         std::uint32_t seen = request->state.load(std::memory_order_acquire);
         while ((seen & ScheduledRequest::kCancelled) == 0 &&
                !request->state.compare_exchange_weak(seen, seen | ScheduledRequest::kRunning,
                                                      std::memory_order_acquire)) {
         }
-        ran = (seen & ScheduledRequest::kCancelled) == 0;
+        if ((seen & ScheduledRequest::kCancelled) != 0) {
+          finish(request);  // a cancelled request is dropped here unrun
+          continue;
+        }
       }
-      if (ran) {
-        // Its own start, not the batch's: earlier callbacks may have taken long.
-        if (request->repeat_ms != 0) started = TickCount();
-        const ScheduledRequest* outer = std::exchange(running_here, request);
-        request->function();
-        running_here = outer;
+      // Its own start, not the batch's: earlier callbacks may have taken long.
+      if (request->repeat_ms != 0) started = TickCount();
+      const ScheduledRequest* outer = std::exchange(running_here, request);
+      request->function();
+      running_here = outer;
+      if (observed) {
         std::uint32_t seen = request->state.load(std::memory_order_relaxed);
         while (!request->state.compare_exchange_weak(
             seen,
@@ -376,19 +439,21 @@ void Scheduler::WorkerLoop() {
         // The queue's reference keeps the request alive for this.
         if ((seen & ScheduledRequest::kWaiters) != 0) request->state.notify_all();
       }
-      if (ran && request->repeat_ms != 0) {
+      if (request->repeat_ms != 0) {
         // The next run is timed from the start of this one.
         request->due_ms = SaturatingAdd(started, request->repeat_ms);
         std::lock_guard<std::mutex> relock(mutex_);
         heap_.push_back(request);
         std::push_heap(heap_.begin(), heap_.end(), Later());
       } else {
-        finish(request);  // a cancelled request is dropped here unrun
+        finish(request);
       }
     }
     // Requests left when terminating are dropped unrun.
     while (!batch.empty()) finish(batch.PopFront());
-    lock.lock();
+    if (releasing != nullptr) ReleaseFromBlock(releasing, released);
+    LockBriefly(mutex_);
+    lock = std::unique_lock<std::mutex>(mutex_, std::adopt_lock);
     running_repeat_ = false;
     poll = true;
   }

@@ -22,6 +22,7 @@ using ScheduleTime = std::uint64_t;
 // scheduler.cc.
 struct ScheduledRequest;
 struct RequestBlock;
+struct RequestBlockPool;
 
 // The caller's view of one scheduled request. Copyable; an empty handle does nothing.
 class RequestHandle {
@@ -117,6 +118,8 @@ class Scheduler {
   // Requests are carved from blocks, one allocation for many requests: the block being
   // handed out, and how many of its requests are taken.
   RequestBlock* block_ = nullptr;  // guarded by mutex_
+  // Emptied blocks kept for reuse; shared with the blocks handed out.
+  const std::shared_ptr<RequestBlockPool> block_pool_;
   std::size_t block_used_ = 0;     // guarded by mutex_
   // Set when immediate_ goes from empty to not, cleared by the worker before it polls
   // this instead of sleeping. Last and on a cache line of its own: the polling reads it
