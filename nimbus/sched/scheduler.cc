@@ -409,19 +409,17 @@ void Scheduler::WorkerLoop() {
         continue;
       }
       ScheduleTime started = now;
-      // Without a handle (its holder let it go), nothing can cancel or query the request,
-      // so its state is left alone.
+      // Without a handle (its holder let it go, maybe after cancelling it), nothing can
+      // cancel or query the request any more, so its state is only read.
       const bool observed = request->references.load(std::memory_order_acquire) != 1;
-      if (observed) {
-        std::uint32_t seen = request->state.load(std::memory_order_acquire);
-        while ((seen & ScheduledRequest::kCancelled) == 0 &&
-               !request->state.compare_exchange_weak(seen, seen | ScheduledRequest::kRunning,
-                                                     std::memory_order_acquire)) {
-        }
-        if ((seen & ScheduledRequest::kCancelled) != 0) {
-          finish(request);  // a cancelled request is dropped here unrun
-          continue;
-        }
+      std::uint32_t seen = request->state.load(std::memory_order_acquire);
+      while (observed && (seen & ScheduledRequest::kCancelled) == 0 &&
+             !request->state.compare_exchange_weak(seen, seen | ScheduledRequest::kRunning,
+                                                   std::memory_order_acquire)) {
+      }
+      if ((seen & ScheduledRequest::kCancelled) != 0) {
+        finish(request);  // a cancelled request is dropped here unrun
+        continue;
       }
       // Its own start, not the batch's: earlier callbacks may have taken long.
       if (request->repeat_ms != 0) started = TickCount();

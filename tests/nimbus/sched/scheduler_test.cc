@@ -189,6 +189,9 @@ TEST(SchedulerTest, CancelOneShotBeforeAndAfterItRuns) {
   gate.Block(scheduler);
   bool cancelled_ran = false;
   RequestHandle cancelled = scheduler.Schedule([&cancelled_ran] { cancelled_ran = true; });
+  bool dropped_ran = false;
+  // Cancelled, then its only handle let go: still never runs.
+  scheduler.Schedule([&dropped_ran] { dropped_ran = true; }).Cancel();
   Semaphore ran(0);
   RequestHandle completed = scheduler.Schedule([&ran] { ran.Post(); });
   EXPECT_TRUE(cancelled.Cancel());
@@ -200,6 +203,7 @@ TEST(SchedulerTest, CancelOneShotBeforeAndAfterItRuns) {
   EXPECT_FALSE(completed.IsCancelled());
   scheduler.ShutdownWorker();
   EXPECT_FALSE(cancelled_ran);
+  EXPECT_FALSE(dropped_ran);
   EXPECT_TRUE(cancelled.IsCancelled());
   EXPECT_FALSE(cancelled.IsTriggered());
   EXPECT_FALSE(RequestHandle().Cancel());
