@@ -29,8 +29,8 @@ constexpr std::size_t kMaxBatch = 256;
 constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
 
 // How often the worker, out of due work after a batch, looks for more before it sleeps:
-// some tens of microseconds. Requests scheduled in a stream then find it awake, which saves the
-// sleep, the wake-up call and the contended mutex that follows each wake-up.
+// some tens of microseconds. Requests scheduled in a stream then find it awake, which
+// saves the sleep, the wake-up call and the contended mutex that follows each wake-up.
 constexpr int kPollsBeforeSleep = 65536;
 
 // Takes `mutex`, first trying for a moment without blocking. The worker and a producer
