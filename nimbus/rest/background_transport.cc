@@ -1,7 +1,8 @@
-// The process-wide transfer thread that drives one curl multi handle.
+// The process-wide curl multi handle and the transfer thread that drives it.
 #include "nimbus/rest/background_transport.h"
 
 #include <utility>
+#include <vector>
 
 #include "nimbus/log/log.h"
 #include "nimbus/rest/transport_curl.h"
@@ -26,6 +27,24 @@ std::mutex& InstanceMutex() {
 Instance& TheInstance() {
   static Instance instance;
   return instance;
+}
+
+// Marks how libcurl ended the transfer (`result`) and takes it off the multi
+// handle; Complete remains to be called.
+void EndTransfer(CurlRequest& record, CURLcode result) {
+  record.LogResult(result);
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    record.MarkTimedOut();
+  } else if (result == CURLE_WRITE_ERROR) {
+    // Only our callbacks refuse data: the reply went over a size cap.
+    LogWarning("transfer aborted: the response exceeds its size limit");
+    record.MarkCanceled();
+  } else if (result != CURLE_OK) {
+    // A reply cut short (dropped connection, bad framing) must not pass for the
+    // status line that came before the failure.
+    record.response()->set_status(0);
+  }
+  record.Detach();
 }
 
 }  // namespace
@@ -105,6 +124,79 @@ void BackgroundTransport::Start(TransportCurl* transport, CURL* easy, Request* r
   Queue(Action{ActionKind::kStart, transport, easy, request, response, std::move(controller)});
 }
 
+bool BackgroundTransport::ClaimIdle(Response* response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (driver_ != Driver::kNone || !queue_.empty() || !active_.empty()) return false;
+  driver_ = Driver::kCaller;
+  claimed_ = response;
+  return true;
+}
+
+void BackgroundTransport::PerformClaimed(TransportCurl* transport, CURL* easy,
+                                         Request* request, Response* response,
+                                         std::shared_ptr<ControllerState> controller) {
+  auto record = std::make_unique<CurlRequest>(multi_.get(), easy, transport, request, response,
+                                              std::move(controller));
+  if (!record->Configure(transport->ca_bundle()) || !record->Activate()) {
+    record->MarkCanceled();
+    record->Complete();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReleaseClaimLocked();
+    return;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queue_.empty()) {
+        // Someone else needs the multi handle: the thread takes this transfer over
+        // and runs the queued actions before libcurl goes on with it, as it would
+        // had it started the transfer itself.
+        active_[response] = std::move(record);
+        ReleaseClaimLocked();
+        return;
+      }
+    }
+    record->UpdateProgress();
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    CURLcode result = CURLE_OK;
+    if (ReapClaimed(easy, &result)) {
+      EndTransfer(*record, result);
+      record->Complete();
+      std::lock_guard<std::mutex> lock(mutex_);
+      ReleaseClaimLocked();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queue_.empty()) continue;
+      polling_ = true;
+    }
+    // Returns on socket activity, libcurl's next timer, or curl_multi_wakeup.
+    curl_multi_poll(multi_.get(), nullptr, 0, kMaxPollMs, nullptr);
+  }
+}
+
+void BackgroundTransport::ReleaseClaimLocked() {
+  driver_ = Driver::kNone;
+  claimed_ = nullptr;
+  polling_ = false;
+  // Notified under the lock: once it is released the destructor may run, and
+  // wake_ be gone.
+  if (!queue_.empty() || !active_.empty()) wake_.notify_one();
+}
+
+bool BackgroundTransport::ReapClaimed(CURL* easy, CURLcode* result) {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      *result = message->data.result;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool BackgroundTransport::Cancel(TransportCurl* transport, Response* response) {
   std::deque<Action> dropped;
   bool found = false;
@@ -135,12 +227,16 @@ void BackgroundTransport::Queue(Action action) {
 
 void BackgroundTransport::Wake() {
   bool polling = false;
+  bool caller_drives = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     polling = polling_;
+    caller_drives = driver_ == Driver::kCaller;
   }
-  wake_.notify_one();
-  // Only a thread in (or entering) curl_multi_poll needs the socket wake-up; a
+  // A driving caller hands over and notifies the thread itself; woken before
+  // that, the thread would only go back to sleep.
+  if (!caller_drives) wake_.notify_one();
+  // Only a driver in (or entering) curl_multi_poll needs the socket wake-up; a
   // stray one would cost the next poll a spurious return.
   if (polling) curl_multi_wakeup(multi_.get());
 }
@@ -157,7 +253,9 @@ bool BackgroundTransport::CancelLocked(TransportCurl* transport, Response* respo
     }
   }
   bool found = !dropped->empty();
-  if (active_.count(response) != 0) {
+  // A caller-driven transfer is handed over for the cancel, then found active.
+  const bool claimed = driver_ == Driver::kCaller && claimed_ == response;
+  if (active_.count(response) != 0 || claimed) {
     queue_.push_back(Action{ActionKind::kCancel, transport, nullptr, nullptr, response, nullptr});
     found = true;
   }
@@ -177,22 +275,42 @@ void BackgroundTransport::Run() {
     std::deque<Action> actions;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      const auto has_work = [&] { return shutting_down || !queue_.empty() || !active_.empty(); };
       // Idle: block until something is queued; never poll without a transfer.
-      wake_.wait(lock, [&] { return shutting_down || !queue_.empty() || !active_.empty(); });
+      // Meanwhile a caller may drive its own transfer; the thread waits for it to
+      // finish or hand over before touching the multi handle again.
+      if (!has_work() && driver_ == Driver::kWorker) driver_ = Driver::kNone;
+      wake_.wait(lock, [&] { return driver_ != Driver::kCaller && has_work(); });
+      driver_ = Driver::kWorker;
       actions.swap(queue_);
       polling_ = false;
     }
-    for (Action& action : actions) RunAction(action, &shutting_down);
+    // Transfers that ended, already off the multi handle, still to complete.
+    std::vector<std::unique_ptr<CurlRequest>> ended;
+    for (Action& action : actions) RunAction(action, &shutting_down, &ended);
     // A start taken from the queue just before the shut-down was asked for was
     // invisible to the destructor's cancel sweep; end it here.
     if (shutting_down) CancelAllActive();
-    // Only this thread changes active_, so reading it here needs no lock.
+    // Only the driver changes active_, so reading it here needs no lock.
+    if (!active_.empty()) PerformAndReap(&ended);
+    bool released = false;
+    if (!ended.empty() && !shutting_down) {
+      // Once the last transfer is off the multi handle, a caller released by its
+      // completion may drive its next one at once instead of queueing it behind
+      // this thread's way back to idle.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (active_.empty() && queue_.empty()) {
+        driver_ = Driver::kNone;
+        released = true;
+      }
+    }
+    for (std::unique_ptr<CurlRequest>& record : ended) record->Complete();
+    // Released, active_ may have been changed by a caller: look again under the lock.
+    if (released) continue;
     if (active_.empty()) {
       if (shutting_down) break;
       continue;
     }
-    PerformAndReap();
-    if (active_.empty()) continue;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!queue_.empty()) continue;
@@ -203,7 +321,8 @@ void BackgroundTransport::Run() {
   }
 }
 
-void BackgroundTransport::RunAction(Action& action, bool* shutting_down) {
+void BackgroundTransport::RunAction(Action& action, bool* shutting_down,
+                                    std::vector<std::unique_ptr<CurlRequest>>* ended) {
   switch (action.kind) {
     case ActionKind::kStart: {
       auto record = std::make_unique<CurlRequest>(multi_.get(), action.easy, action.transport,
@@ -214,14 +333,15 @@ void BackgroundTransport::RunAction(Action& action, bool* shutting_down) {
         active_[action.response] = std::move(record);
       } else {
         record->MarkCanceled();
-        record->Complete();
+        ended->push_back(std::move(record));
       }
       break;
     }
     case ActionKind::kCancel:
       if (std::unique_ptr<CurlRequest> record = TakeActive(action.response)) {
         record->MarkCanceled();
-        record->Complete();
+        record->Detach();
+        ended->push_back(std::move(record));
       }
       break;
     case ActionKind::kPause:
@@ -239,7 +359,7 @@ void BackgroundTransport::RunAction(Action& action, bool* shutting_down) {
   }
 }
 
-void BackgroundTransport::PerformAndReap() {
+void BackgroundTransport::PerformAndReap(std::vector<std::unique_ptr<CurlRequest>>* ended) {
   for (const auto& [response, record] : active_) record->UpdateProgress();
   int running = 0;
   curl_multi_perform(multi_.get(), &running);
@@ -254,19 +374,8 @@ void BackgroundTransport::PerformAndReap() {
     if (done == nullptr) continue;
     std::unique_ptr<CurlRequest> record = TakeActive(done->response());
     if (record == nullptr) continue;
-    record->LogResult(result);
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-      record->MarkTimedOut();
-    } else if (result == CURLE_WRITE_ERROR) {
-      // Only our callbacks refuse data: the reply went over a size cap.
-      LogWarning("transfer aborted: the response exceeds its size limit");
-      record->MarkCanceled();
-    } else if (result != CURLE_OK) {
-      // A reply cut short (dropped connection, bad framing) must not pass for the
-      // status line that came before the failure.
-      record->response()->set_status(0);
-    }
-    record->Complete();
+    EndTransfer(*record, result);
+    ended->push_back(std::move(record));
   }
 }
 

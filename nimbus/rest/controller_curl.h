@@ -25,7 +25,7 @@ class ControllerCurl : public Controller {
   std::int64_t TotalBytes() override;
   std::int64_t TransferredBytes() override;
 
-  // Shared with the background record that updates it.
+  // Shared with the transfer record that updates it.
   const std::shared_ptr<ControllerState>& state() const { return state_; }
 
  private:

@@ -1,4 +1,4 @@
-// Progress shared between a transfer's controller and its background record.
+// Progress shared between a transfer's controller and its transfer record.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,8 @@
 
 namespace nimbus::rest {
 
-// Guarded by `mutex`; the background thread writes the counts and clears `active`
-// when the transfer ends, the controller reads them from any thread.
+// Guarded by `mutex`; the thread driving the transfer writes the counts and clears
+// `active` when it ends, the controller reads them from any thread.
 struct ControllerState {
   std::mutex mutex;
   bool is_download = false;

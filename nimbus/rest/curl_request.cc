@@ -1,4 +1,4 @@
-// One active transfer on the background thread.
+// One active transfer on the multi handle.
 #include "nimbus/rest/curl_request.h"
 
 #include <algorithm>
@@ -192,12 +192,15 @@ void CurlRequest::UpdateProgress() {
   controller_->total_bytes = total > 0 ? total : 0;
 }
 
+void CurlRequest::Detach() {
+  if (!in_multi_) return;
+  UpdateProgress();
+  curl_multi_remove_handle(multi_, easy_);
+  in_multi_ = false;
+}
+
 void CurlRequest::Complete() {
-  if (in_multi_) {
-    UpdateProgress();
-    curl_multi_remove_handle(multi_, easy_);
-    in_multi_ = false;
-  }
+  Detach();
   header_list_.reset();
   if (controller_ != nullptr) {
     std::lock_guard<std::mutex> lock(controller_->mutex);

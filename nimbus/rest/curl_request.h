@@ -1,4 +1,4 @@
-// One active transfer on the background thread: its options and its completion.
+// One active transfer on the multi handle: its options and its completion.
 #pragma once
 
 #include <curl/curl.h>
@@ -15,9 +15,10 @@ class Request;
 class Response;
 class TransportCurl;
 
-// Lives on the background thread from the start action to the completion. The
-// easy handle, request, response and transport belong to the waiting caller; the
-// record only borrows them until Complete, after which it touches none of them.
+// Used by whichever thread drives the multi handle (the caller's own, then maybe
+// the background thread), from the start to the completion. The easy handle,
+// request, response and transport belong to the waiting caller; the record only
+// borrows them until Complete, after which it touches none of them.
 class CurlRequest {
  public:
   CurlRequest(CURLM* multi, CURL* easy, TransportCurl* transport, Request* request,
@@ -40,6 +41,9 @@ class CurlRequest {
   // Copies libcurl's byte counts into the controller, if there is one.
   void UpdateProgress();
 
+  // Takes the easy handle off the multi handle, after a last progress update.
+  // Needs the multi handle, unlike the rest of Complete. Idempotent.
+  void Detach();
   // Ends the transfer: detaches the easy handle, then marks both halves by the
   // completion rules (canceled: 204 and failed; timed out: 408 and failed; else
   // completed) and releases the waiting caller. Once only.

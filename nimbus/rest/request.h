@@ -10,9 +10,10 @@
 
 namespace nimbus::rest {
 
-// A request is filled on the caller's thread, then read by the transport's
-// background thread while the caller waits in Transport::Perform. It must not be
-// touched by anyone else during that time. Null text arguments count as empty.
+// A request is filled on the caller's thread, then read by the transport (on that
+// thread or its background thread) while the caller waits in Transport::Perform.
+// It must not be touched by anyone else during that time. Null text arguments
+// count as empty.
 class Request : public Transfer {
  public:
   static constexpr std::int64_t kDefaultTimeoutMs = 300000;

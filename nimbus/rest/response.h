@@ -11,8 +11,8 @@
 
 namespace nimbus::rest {
 
-// Filled by the transport's background thread while the caller waits in
-// Transport::Perform; read by the caller afterwards.
+// Filled by the transport (on the caller's thread or its background thread)
+// while the caller waits in Transport::Perform; read by the caller afterwards.
 class Response : public Transfer {
  public:
   // Caps on what a server can make us hold; a reply over either is aborted.

@@ -16,7 +16,7 @@ namespace nimbus::rest {
 
 // `FbsTable` is a generated table type and `FbsTableT` its unpacked type; the
 // schema text must declare that table as its root type. Completion runs on the
-// transport's background thread; read application_data() after Perform returns.
+// thread driving the transfer; read application_data() after Perform returns.
 template <typename FbsTable, typename FbsTableT = typename FbsTable::NativeTableType>
 class ResponseJson : public Response {
  public:

@@ -4,8 +4,9 @@
 namespace nimbus::rest {
 
 // Both halves of a transfer learn how it ended through these calls, which the
-// transport makes once per transfer on its background thread (or, for a transfer
-// cancelled before it started, on the cancelling thread).
+// transport makes once per transfer on the thread driving it: the performing
+// caller's own while the transfer ran alone, else the transport's background
+// thread (or, for a transfer cancelled before it started, the cancelling thread).
 class Transfer {
  public:
   virtual ~Transfer() = default;

@@ -1,4 +1,4 @@
-// libcurl transport over the process-wide background thread.
+// libcurl transport over the process-wide multi handle.
 #include "nimbus/rest/transport_curl.h"
 
 #include <utility>
@@ -51,10 +51,21 @@ void TransportCurl::PerformInternal(Request* request, Response* response,
     std::lock_guard<std::mutex> lock(mutex_);
     ++pending_;
   }
-  const bool queued = WithBackgroundTransport([&](BackgroundTransport& background) {
-    background.Start(this, easy_.get(), request, response, state);
+  // Alone on the multi handle, the transfer runs right here: handing it to the
+  // background thread would cost a wake-up there and another one back here.
+  BackgroundTransport* claimed = nullptr;
+  const bool running = WithBackgroundTransport([&](BackgroundTransport& background) {
+    if (background.ClaimIdle(response)) {
+      claimed = &background;
+    } else {
+      background.Start(this, easy_.get(), request, response, state);
+    }
   });
-  if (!queued) {
+  if (claimed != nullptr) {
+    // The claim, not the instance lock, keeps the background transport alive:
+    // clean-up waits for the transfer to end or be handed over.
+    claimed->PerformClaimed(this, easy_.get(), request, response, state);
+  } else if (!running) {
     LogError("REST transport is not running; call InitTransportCurl first");
     response->set_sdk_error_code(CURLE_FAILED_INIT);
     CurlRequest record(nullptr, easy_.get(), this, request, response, state);

@@ -1,4 +1,6 @@
-// libcurl transport: transfers run on one process-wide background thread.
+// libcurl transport: every transfer goes through one process-wide multi handle.
+// A transfer that is the only one runs on its caller's thread; transfers that
+// overlap run on one process-wide background thread.
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +19,8 @@ namespace nimbus::rest {
 void InitTransportCurl();
 // Drops one reference; the last one cancels every running transfer (each ends as
 // cancelled: status 204, both halves failed), stops and joins the thread and runs
-// the libcurl global clean-up. Blocks until then. Any thread but the transport's.
+// the libcurl global clean-up. Blocks until then. Any thread but the transport's
+// background thread, and not from inside a transfer's callbacks.
 void CleanupTransportCurl();
 
 // Sets the CA bundle file that transports created afterwards verify servers
@@ -27,6 +30,11 @@ void SetDefaultCaBundle(const std::string& path);
 // Synchronous transport over one reused curl easy handle. Performs on one
 // transport are serialised; use one transport per thread for parallel transfers.
 // Needs InitTransportCurl; without it a transfer fails at once as cancelled.
+// While no other transfer runs, PerformInternal drives its transfer on the calling
+// thread; as soon as another one starts (or a controller asks for anything) the
+// transfer moves to the background thread, and the caller just waits. Either way
+// the request's and response's callbacks run only while PerformInternal blocks,
+// one at a time, and never on a thread that performs some other transfer.
 class TransportCurl : public Transport {
  public:
   TransportCurl();
@@ -41,8 +49,8 @@ class TransportCurl : public Transport {
   void set_ca_bundle(const std::string& path) { ca_bundle_ = path; }
   const std::string& ca_bundle() const { return ca_bundle_; }
 
-  // Called by the background transport once per transfer, after both halves have
-  // been marked; wakes the waiting caller. Any thread.
+  // Called by the thread driving the transfer once per transfer, after both halves
+  // have been marked; wakes the waiting caller. Any thread.
   void FinishTransfer();
 
  private:

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,6 +381,265 @@ TEST(TransportCurlNoInitTest, PerformWithoutInitFailsAtOnce) {
   EXPECT_EQ(response.status(), 204);
   EXPECT_FALSE(response.body_completed());
   EXPECT_TRUE(log.Contains("InitTransportCurl"));
+}
+
+}  // namespace
+}  // namespace nimbus::rest
+
+namespace nimbus::rest {
+namespace {
+
+// Shut until Open; a wait gives up after kWait, so a transport that never gets
+// past it fails the test instead of hanging it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  // Shuts it again; nobody may be waiting.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  // False when the wait gave up.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return opened_.wait_for(lock, kWait, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// A request that tells when the transport has begun the transfer: it reads the
+// body only once it has taken the transfer on, after any controller was handed out.
+class StartSignallingRequest : public Request {
+ public:
+  std::size_t ReadBody(char* buffer, std::size_t capacity, bool* abort) override {
+    started_.Open();
+    return Request::ReadBody(buffer, capacity, abort);
+  }
+  bool WaitStarted() { return started_.Wait(); }
+
+ private:
+  Gate started_;
+};
+
+// A response that records every thread its callbacks ran on.
+class ThreadRecordingResponse : public Response {
+ public:
+  bool ProcessHeader(const char* data, std::size_t length) override {
+    Note();
+    return Response::ProcessHeader(data, length);
+  }
+  bool ProcessBody(const char* data, std::size_t length) override {
+    Note();
+    return Response::ProcessBody(data, length);
+  }
+  void MarkCompleted() override {
+    Note();
+    Response::MarkCompleted();
+  }
+  void MarkFailed() override {
+    Note();
+    Response::MarkFailed();
+  }
+  std::set<std::thread::id> threads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  void Note() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+// Transfers that overlap: the server holds every reply to /held until the test
+// opens the gate, and echoes the body of any other request at once.
+class TransportCurlOverlapTest : public ::testing::Test {
+ protected:
+  // One transfer performed on a thread of its own.
+  struct InFlight {
+    TransportCurl transport;
+    StartSignallingRequest request;
+    ThreadRecordingResponse response;
+    std::unique_ptr<Controller> controller;
+    std::atomic<bool> done{false};
+    std::thread thread;
+    std::thread::id thread_id;  // kept: a joined thread has none
+
+    void Start(const std::string& url, bool with_controller, std::int64_t timeout_ms) {
+      request.set_method("POST");
+      request.set_post_fields("in flight");
+      request.set_url(url.c_str());
+      request.set_timeout_ms(timeout_ms);
+      thread = std::thread([this, with_controller] {
+        transport.PerformInternal(&request, &response, with_controller ? &controller : nullptr);
+        done = true;
+      });
+      thread_id = thread.get_id();
+    }
+    ~InFlight() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+
+  void SetUp() override {
+    InitTransportCurl();
+    server_.SetHandler([this](const RecordedRequest& request) {
+      if (request.path != "/held") return CannedReply{200, {}, request.body};
+      held_.Wait();
+      return CannedReply{200, {}, "held"};
+    });
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    held_.Open();
+    server_.Stop();
+    if (initialized_) CleanupTransportCurl();
+  }
+
+  // Starts a transfer to /held on its own thread and waits until the server has it.
+  std::unique_ptr<InFlight> StartHeld(bool with_controller = false,
+                                      std::int64_t timeout_ms = Request::kDefaultTimeoutMs) {
+    auto in_flight = std::make_unique<InFlight>();
+    in_flight->Start(server_.Url("/held"), with_controller, timeout_ms);
+    EXPECT_TRUE(in_flight->request.WaitStarted());
+    EXPECT_TRUE(server_.WaitForRequests(++requests_, kWait));
+    return in_flight;
+  }
+
+  // A POST of `body` to /quick on this thread; true when it came back echoed.
+  bool QuickPost(const std::string& body, std::set<std::thread::id>* threads = nullptr) {
+    Request request;
+    request.set_method("POST");
+    request.set_post_fields(body.c_str());
+    request.set_url(server_.Url("/quick").c_str());
+    ThreadRecordingResponse response;
+    transport_.Perform(request, response);
+    ++requests_;
+    if (threads != nullptr) *threads = response.threads();
+    return response.status() == 200 && response.body() == body && request.completed();
+  }
+
+  Gate held_;  // before the server, whose handler waits at it
+  LogCapture log_;
+  TestServer server_;
+  TransportCurl transport_;
+  std::size_t requests_ = 0;
+  bool initialized_ = true;
+};
+
+TEST_F(TransportCurlOverlapTest, ALoneTransferRunsOnItsCallersThread) {
+  for (int i = 0; i < 3; ++i) {
+    std::set<std::thread::id> threads;
+    ASSERT_TRUE(QuickPost("alone " + std::to_string(i), &threads));
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  }
+}
+
+TEST_F(TransportCurlOverlapTest, SyncPerformWhileOthersAreInFlight) {
+  struct Case {
+    const char* name;
+    int in_flight;
+    bool with_controller;
+  };
+  const Case cases[] = {
+      {"one in flight, driven by its own caller", 1, false},
+      {"one in flight with a controller", 1, true},
+      {"two in flight, on the background thread", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<InFlight>> held;
+    for (int i = 0; i < c.in_flight; ++i) held.push_back(StartHeld(c.with_controller));
+
+    std::set<std::thread::id> quick_threads;
+    EXPECT_TRUE(QuickPost(c.name, &quick_threads));
+    for (const auto& in_flight : held) {
+      EXPECT_FALSE(in_flight->done) << "a held transfer ended before its reply";
+      // No transfer's callbacks ran on a thread performing another one.
+      EXPECT_EQ(quick_threads.count(in_flight->thread_id), 0u);
+    }
+
+    held_.Open();
+    for (const auto& in_flight : held) {
+      in_flight->thread.join();
+      EXPECT_EQ(in_flight->response.status(), 200);
+      EXPECT_EQ(in_flight->response.body(), "held");
+      EXPECT_TRUE(in_flight->request.completed());
+      const std::set<std::thread::id> threads = in_flight->response.threads();
+      EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+      for (const auto& other : held) {
+        if (other != in_flight) {
+          EXPECT_EQ(threads.count(other->thread_id), 0u);
+        }
+      }
+    }
+    // Everything has ended: the next lone transfer runs on its caller again.
+    std::set<std::thread::id> after;
+    EXPECT_TRUE(QuickPost("after", &after));
+    EXPECT_EQ(after, std::set<std::thread::id>{std::this_thread::get_id()});
+    held_.Close();
+  }
+}
+
+TEST_F(TransportCurlOverlapTest, ControllerReachesATransferItsCallerDrives) {
+  {
+    SCOPED_TRACE("cancel");
+    std::unique_ptr<InFlight> held = StartHeld(/*with_controller=*/true);
+    ASSERT_NE(held->controller, nullptr);
+    EXPECT_TRUE(held->controller->Cancel());
+    held->thread.join();  // the reply is still held: only the cancel ends it
+    EXPECT_EQ(held->response.status(), 204);
+    EXPECT_FALSE(held->request.completed());
+    EXPECT_FALSE(held->response.body_completed());
+    EXPECT_FALSE(held->controller->Cancel());
+  }
+  {
+    SCOPED_TRACE("pause and resume");
+    std::unique_ptr<InFlight> held = StartHeld(/*with_controller=*/true);
+    ASSERT_NE(held->controller, nullptr);
+    EXPECT_TRUE(held->controller->Pause());
+    EXPECT_TRUE(held->controller->IsPaused());
+    EXPECT_TRUE(held->controller->Resume());
+    EXPECT_FALSE(held->controller->IsPaused());
+    held_.Open();
+    held->thread.join();
+    EXPECT_EQ(held->response.status(), 200);
+    EXPECT_EQ(held->response.body(), "held");
+    held_.Close();
+  }
+  // The transport is not left stuck on a handed-over transfer.
+  EXPECT_TRUE(QuickPost("after"));
+}
+
+TEST_F(TransportCurlOverlapTest, ATransferHandedOverKeepsItsTimeout) {
+  std::unique_ptr<InFlight> held = StartHeld(/*with_controller=*/false, /*timeout_ms=*/1000);
+  // Another transfer makes the first one move to the background thread.
+  EXPECT_TRUE(QuickPost("meanwhile"));
+  held->thread.join();  // the reply is still held: only the timeout ends it
+  EXPECT_EQ(held->response.status(), 408);
+  EXPECT_FALSE(held->request.completed());
+  EXPECT_FALSE(held->response.body_completed());
+}
+
+TEST_F(TransportCurlOverlapTest, CleanupCancelsATransferItsCallerDrives) {
+  std::unique_ptr<InFlight> held = StartHeld();
+  CleanupTransportCurl();
+  initialized_ = false;
+  held->thread.join();
+  EXPECT_EQ(held->response.status(), 204);
+  EXPECT_FALSE(held->request.completed());
+  EXPECT_FALSE(held->response.body_completed());
 }
 
 }  // namespace
