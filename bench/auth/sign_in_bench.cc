@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   const double client = reporter.median_us("BM_AuthSignIn");
   if (plain > 0 && client > 0) {
     std::printf("%d sign-ins, two requests each (median of %d rounds): plain easy handle "
-                "%.1f us, SignInWithEmailAndPassword %.1f us, ratio %.2fx (goal <= 1.30x)\n",
+                "%.1f us, SignInWithEmailAndPassword %.1f us, ratio %.2fx (goal <= 1.10x)\n",
                 kSignIns, kRounds, plain, client, client / plain);
   }
   delete g_auth;

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   const double transport = reporter.median_us("BM_TransportPerform");
   if (plain > 0 && transport > 0) {
     std::printf("%d sequential JSON POSTs (median of %d rounds): plain easy handle %.1f us/POST, "
-                "Transport::Perform %.1f us/POST, ratio %.2fx (goal <= 1.30x)\n",
+                "Transport::Perform %.1f us/POST, ratio %.2fx (goal <= 1.10x)\n",
                 kPosts, kRounds, plain, transport, transport / plain);
   }
 
