@@ -1,28 +1,31 @@
 // Futures: counted handles and the untyped future front end.
 #include "nimbus/future/future.h"
 
+#include <mutex>
+
+#include "nimbus/future/future_record.h"
+#include "nimbus/future/reference_counted_future_impl.h"
+
 namespace nimbus {
+
+using future_internal::CallbackEntry;
+using future_internal::FutureRecord;
+
+using future_internal::ErrorMessageOf;
+using future_internal::ErrorOf;
+using future_internal::ResultOf;
+using future_internal::StatusOf;
 
 const FutureHandle FutureHandle::kInvalidHandle;
 
 FutureApiInterface::~FutureApiInterface() = default;
 
-FutureHandle::FutureHandle(std::uint64_t id, FutureApiInterface* api) : id_(id), api_(api) {
-  Attach();
+FutureHandle::FutureHandle(std::uint64_t id, FutureApiInterface* api) : id_(id) {
+  if (api != nullptr) record_ = api->AcquireRecord(id);
 }
 
-FutureHandle::FutureHandle(const FutureHandle& other) : id_(other.id_), api_(other.api_) {
-  Attach();
-}
-
-FutureHandle::FutureHandle(FutureHandle&& other) noexcept : id_(other.id_), api_(other.api_) {
-  // The reference moves with the value; only the registered address changes.
-  if (api_ != nullptr) {
-    api_->RegisterHandleForCleanup(this);
-    api_->UnregisterHandleForCleanup(&other);
-  }
-  other.id_ = 0;
-  other.api_ = nullptr;
+FutureHandle::FutureHandle(const FutureHandle& other) : id_(other.id_), record_(other.record_) {
+  if (record_ != nullptr) record_->Retain(FutureRecord::kHandle);
 }
 
 FutureHandle& FutureHandle::operator=(const FutureHandle& other) {
@@ -34,138 +37,142 @@ FutureHandle& FutureHandle::operator=(const FutureHandle& other) {
 
 FutureHandle& FutureHandle::operator=(FutureHandle&& other) noexcept {
   if (this == &other) return *this;
-  Detach();
-  id_ = other.id_;
-  api_ = other.api_;
-  if (api_ != nullptr) {
-    api_->RegisterHandleForCleanup(this);
-    api_->UnregisterHandleForCleanup(&other);
-  }
-  other.id_ = 0;
-  other.api_ = nullptr;
+  Reset();
+  id_ = std::exchange(other.id_, 0);
+  record_ = std::exchange(other.record_, nullptr);
   return *this;
 }
 
-FutureHandle::~FutureHandle() { Detach(); }
+FutureHandle::~FutureHandle() { Reset(); }
 
-void FutureHandle::Attach() {
-  if (api_ == nullptr) return;
-  api_->ReferenceFuture(*this);
-  api_->RegisterHandleForCleanup(this);
-}
-
-void FutureHandle::Detach() {
-  if (api_ != nullptr) {
-    FutureApiInterface* api = api_;
-    api->UnregisterHandleForCleanup(this);
-    api->ReleaseFuture(*this);
-  }
+void FutureHandle::Reset() {
   id_ = 0;
-  api_ = nullptr;
+  // Cleared first: freeing the future may run user code (its result's destructor).
+  if (FutureRecord* record = std::exchange(record_, nullptr)) {
+    record->Release(FutureRecord::kHandle);
+  }
 }
 
-FutureBase::FutureBase(FutureApiInterface* api, const FutureHandle& handle)
-    : api_(api), handle_(handle) {
-  if (api_ != nullptr) api_->RegisterFutureForCleanup(this);
+FutureApiInterface* FutureHandle::api() const {
+  return record_ == nullptr ? nullptr : record_->owner.load(std::memory_order_acquire);
+}
+
+FutureBase::FutureBase(FutureApiInterface* api, const FutureHandle& handle) {
+  if (api == nullptr || handle.record_ == nullptr) return;
+  id_ = handle.id_;
+  record_ = handle.record_;
+  record_->Retain(FutureRecord::kFuture);
 }
 
 FutureBase::FutureBase(const FutureBase& other) {
-  // Nothing else can see this object yet, so its own mutex is not needed here.
-  auto [api, handle] = other.Snapshot();
-  api_ = api;
-  handle_ = std::move(handle);
-  if (api_ != nullptr) api_->RegisterFutureForCleanup(this);
+  std::lock_guard<future_internal::SpinLock> guard(other.lock_);
+  id_ = other.id_;
+  record_ = other.record_;
+  if (record_ != nullptr) record_->Retain(FutureRecord::kFuture);
 }
 
 FutureBase& FutureBase::operator=(const FutureBase& other) {
   if (this == &other) return *this;
-  auto [api, handle] = other.Snapshot();
-  FutureApiInterface* old_api;
-  FutureHandle old_handle;
+  FutureBase swapped(other);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    old_api = api_;
-    old_handle = std::move(handle_);
-    api_ = api;
-    handle_ = std::move(handle);
+    std::lock_guard<future_internal::SpinLock> guard(lock_);
+    std::swap(id_, swapped.id_);
+    std::swap(record_, swapped.record_);
+    if (view_) {  // a view held no reference to give back
+      view_ = false;
+      swapped.record_ = nullptr;
+    }
   }
-  if (old_api != nullptr && old_api != api) old_api->UnregisterFutureForCleanup(this);
-  if (api != nullptr) api->RegisterFutureForCleanup(this);
-  return *this;  // old_handle drops the previous reference outside the lock
+  return *this;  // `swapped` drops the previous reference without the lock
 }
 
-FutureBase::~FutureBase() { Release(); }
+FutureBase::~FutureBase() {
+  if (record_ != nullptr && !view_) record_->Release(FutureRecord::kFuture);
+}
 
 void FutureBase::Release() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (api_ != nullptr) api_->UnregisterFutureForCleanup(this);
-  handle_ = FutureHandle();  // drops the reference
-  api_ = nullptr;
+  FutureRecord* record;
+  {
+    std::lock_guard<future_internal::SpinLock> guard(lock_);
+    record = std::exchange(record_, nullptr);
+    id_ = 0;
+    if (view_) {
+      view_ = false;
+      record = nullptr;
+    }
+  }
+  if (record != nullptr) record->Release(FutureRecord::kFuture);
 }
 
-std::pair<FutureApiInterface*, FutureHandle> FutureBase::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (api_ == nullptr) return {nullptr, FutureHandle()};
-  return {api_, handle_};
-}
+FutureStatus FutureBase::status() const { return Read(StatusOf); }
+
+int FutureBase::error() const { return Read(ErrorOf); }
+
+std::string FutureBase::error_message() const { return Read(ErrorMessageOf); }
+
+const void* FutureBase::result_void() const { return Read(ResultOf); }
 
 FutureApiInterface* FutureBase::api() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return api_;
+  return Read([](const FutureRecord* record) -> FutureApiInterface* {
+    return record == nullptr ? nullptr : record->owner.load(std::memory_order_acquire);
+  });
 }
 
-FutureHandle FutureBase::handle() const { return Snapshot().second; }
-
-FutureStatus FutureBase::status() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return api_ == nullptr ? kFutureStatusInvalid : api_->GetFutureStatus(handle_);
+FutureHandle FutureBase::handle() const {
+  std::lock_guard<future_internal::SpinLock> guard(lock_);
+  if (record_ == nullptr) return FutureHandle();
+  record_->Retain(FutureRecord::kHandle);
+  return FutureHandle(id_, record_, FutureHandle::Adopt{});
 }
 
-int FutureBase::error() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return api_ == nullptr ? -1 : api_->GetFutureError(handle_);
+CompletionCallbackHandle FutureBase::Register(CallbackEntry* entry, bool single_completion) const {
+  // Runs what is left (a callback at once, user data to free) after the lock.
+  ReferenceCountedFutureImpl::Deferred deferred;
+  std::lock_guard<future_internal::SpinLock> guard(lock_);
+  if (record_ == nullptr) {
+    deferred.Discard(entry);
+    return {};
+  }
+  return ReferenceCountedFutureImpl::AddCallback(record_, entry, single_completion, deferred);
 }
 
-std::string FutureBase::error_message() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return api_ == nullptr ? std::string("Invalid Future") : api_->GetFutureErrorMessage(handle_);
-}
-
-const void* FutureBase::result_void() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return api_ == nullptr ? nullptr : api_->GetFutureResult(handle_);
-}
-
+// The single callback moves into the record's own slot (no allocation): its handle is
+// not handed out, so where it lives does not matter.
 void FutureBase::OnCompletion(CompletionCallback callback, void* user_data) const {
-  auto [api, handle] = Snapshot();
-  if (api != nullptr) api->AddCompletionCallback(handle, callback, user_data, nullptr, true);
+  if (callback == nullptr) return;
+  CallbackEntry entry(CallbackEntry::Storage::kCaller);
+  entry.Set(callback, user_data, nullptr);
+  Register(&entry, true);
 }
 
 void FutureBase::OnCompletion(std::function<void(const FutureBase&)> callback) const {
-  auto [api, handle] = Snapshot();
-  if (api != nullptr) api->AddCompletionCallbackLambda(handle, std::move(callback), true);
+  if (!callback) return;
+  CallbackEntry entry(CallbackEntry::Storage::kCaller);
+  entry.SetLambda(std::move(callback));
+  Register(&entry, true);
 }
 
 CompletionCallbackHandle FutureBase::AddOnCompletion(CompletionCallback callback, void* user_data,
                                                      UserDataDeleteFn user_data_delete_fn) const {
-  auto [api, handle] = Snapshot();
-  if (api == nullptr) {
+  if (callback == nullptr) {
     if (user_data_delete_fn != nullptr) user_data_delete_fn(user_data);
     return {};
   }
-  return api->AddCompletionCallback(handle, callback, user_data, user_data_delete_fn, false);
+  return Register(CallbackEntry::New(callback, user_data, user_data_delete_fn), false);
 }
 
 CompletionCallbackHandle FutureBase::AddOnCompletion(
     std::function<void(const FutureBase&)> callback) const {
-  auto [api, handle] = Snapshot();
-  if (api == nullptr) return {};
-  return api->AddCompletionCallbackLambda(handle, std::move(callback), false);
+  if (!callback) return {};
+  return Register(CallbackEntry::NewLambda(std::move(callback)), false);
 }
 
 void FutureBase::RemoveOnCompletion(const CompletionCallbackHandle& callback_handle) const {
-  auto [api, handle] = Snapshot();
-  if (api != nullptr) api->RemoveCompletionCallback(handle, callback_handle);
+  ReferenceCountedFutureImpl::Deferred deferred;
+  std::lock_guard<future_internal::SpinLock> guard(lock_);
+  if (record_ != nullptr) {
+    ReferenceCountedFutureImpl::RemoveCallback(record_, callback_handle, deferred);
+  }
 }
 
 }  // namespace nimbus

@@ -1,14 +1,13 @@
 // Futures: counted handles on an API's asynchronous results, and the typed front end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "nimbus/future/cleanup_registry.h"
 
 namespace nimbus {
 
@@ -20,23 +19,51 @@ enum FutureStatus : std::int32_t {
 
 class FutureApiInterface;
 class FutureBase;
+class ReferenceCountedFutureImpl;
+
+namespace future_internal {
+// The record of one future (see future_record.h). Handles and futures point at it; it
+// outlives its api while they do, and then reports kFutureStatusInvalid.
+struct FutureRecord;
+struct CallbackEntry;
+
+// A test-and-set lock for a few instructions at a time (a future's fields, a record's
+// callbacks): taking it is one atomic exchange, releasing it a store. A waiter yields.
+class SpinLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) Wait();
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  void Wait() const;  // until it looks free
+  std::atomic<bool> locked_{false};
+};
+}  // namespace future_internal
 
 // A counted reference to one future of an api: every live copy with an api holds one
-// reference and is detached (api cleared) when the api is destroyed. Not synchronised:
-// one thread at a time per handle object (FutureBase guards the handle it holds).
+// reference, counted on the future's record (no lock, no registration), and is
+// detached (api() null, status invalid) when the api is destroyed. Not synchronised:
+// a handle object is changed by one thread at a time (copying from it is a read);
+// copies of one handle may be used, copied and dropped on different threads.
 class FutureHandle {
  public:
   FutureHandle() = default;
-  // Takes a reference on `api` for `id` (no-op when api is null).
+  // Takes a reference on `api` for `id` (no-op when api is null). An id the api does not
+  // know refers to nothing, but the handle still names the api until it is destroyed.
   FutureHandle(std::uint64_t id, FutureApiInterface* api);
   FutureHandle(const FutureHandle& other);
-  FutureHandle(FutureHandle&& other) noexcept;
+  FutureHandle(FutureHandle&& other) noexcept
+      : id_(std::exchange(other.id_, 0)), record_(std::exchange(other.record_, nullptr)) {}
   FutureHandle& operator=(const FutureHandle& other);
   FutureHandle& operator=(FutureHandle&& other) noexcept;
   ~FutureHandle();
 
   std::uint64_t id() const { return id_; }
-  FutureApiInterface* api() const { return api_; }
+  // The api, or null when there is none or it is gone (or the future was freed early,
+  // e.g. a proxy whose source went away).
+  FutureApiInterface* api() const;
   bool is_valid() const { return id_ != 0; }
 
   bool operator==(const FutureHandle& other) const { return id_ == other.id_; }
@@ -45,13 +72,16 @@ class FutureHandle {
   static const FutureHandle kInvalidHandle;
 
  private:
+  friend class FutureBase;
   friend class ReferenceCountedFutureImpl;
-  void Attach();  // reference and register the current {id, api}
-  void Detach();  // unregister and release, leaving {0, null}
+  struct Adopt {};
+  // Takes over one handle's reference on `record`, already counted by the caller.
+  FutureHandle(std::uint64_t id, future_internal::FutureRecord* record, Adopt)
+      : id_(id), record_(record) {}
+  void Reset();  // drops the reference, leaving {0, null}
 
   std::uint64_t id_ = 0;
-  FutureApiInterface* api_ = nullptr;
-  CleanupNode cleanup_node_;  // links this copy into its api's handle registry
+  future_internal::FutureRecord* record_ = nullptr;  // one handle reference, or null
 };
 
 // A handle whose result type is known, so completion cannot store the wrong type.
@@ -81,7 +111,8 @@ struct CompletionCallbackHandle {
   bool operator==(const CompletionCallbackHandle& other) const = default;
 };
 
-// The backing of futures. Implementations are thread-safe.
+// The backing of futures: ReferenceCountedFutureImpl, the one implementation (handles
+// and futures reach their records directly). Implementations are thread-safe.
 class FutureApiInterface {
  public:
   virtual ~FutureApiInterface();
@@ -105,20 +136,22 @@ class FutureApiInterface {
   virtual CompletionCallbackHandle AddCompletionCallbackLambda(
       const FutureHandle& handle, std::function<void(const FutureBase&)> callback,
       bool single_completion) = 0;
-  virtual void RegisterFutureForCleanup(FutureBase* future) = 0;
-  virtual void UnregisterFutureForCleanup(FutureBase* future) = 0;
-  // Every FutureHandle copy registers itself so it can be detached with the api.
-  virtual void RegisterHandleForCleanup(FutureHandle* handle) = 0;
-  virtual void UnregisterHandleForCleanup(FutureHandle* handle) = 0;
+
+ private:
+  friend class FutureHandle;
+  // The record of `id`, with one handle reference taken (for FutureHandle(id, api)).
+  virtual future_internal::FutureRecord* AcquireRecord(std::uint64_t id) = 0;
 };
 
-// The untyped part of Future<T>: a handle plus its api, guarded by its own mutex, so
-// one future object may be used from several threads. Status and result reads on a
-// released future (or one whose api is gone) report kFutureStatusInvalid / no result.
+// The untyped part of Future<T>: a reference to one future, guarded by its own small
+// lock, so one future object may be used from several threads. Status and result reads
+// on a released future (or one whose api is gone) report kFutureStatusInvalid / no
+// result. Copying, reading and dropping futures takes no api lock (but dropping the
+// last reference of a future, which frees it).
 class FutureBase {
  public:
   FutureBase() = default;
-  // Takes one more reference on `handle` and registers with the api for cleanup.
+  // Takes one more reference on `handle`'s future (none when api is null).
   FutureBase(FutureApiInterface* api, const FutureHandle& handle);
   FutureBase(const FutureBase& other);
   FutureBase& operator=(const FutureBase& other);
@@ -147,15 +180,38 @@ class FutureBase {
   FutureApiInterface* api() const;
   FutureHandle handle() const;
 
+ protected:
+  // The future handed to a completion callback is a view: it holds no reference of its
+  // own (the running completion holds one) and nothing changes it, so it is read
+  // without the lock. A copy of it is an ordinary future. Future<T> makes its typed view
+  // of it the same way.
+  struct CallbackView {};
+  FutureBase(const FutureBase& callback_future, CallbackView)
+      : id_(callback_future.id_), record_(callback_future.record_), view_(true) {}
+
  private:
   friend class ReferenceCountedFutureImpl;
-  // Copies {api, handle} under the lock, so calls into the api run without it.
-  std::pair<FutureApiInterface*, FutureHandle> Snapshot() const;
+  // Takes over one reference on `record`, already counted by the caller.
+  FutureBase(std::uint64_t id, future_internal::FutureRecord* record) : id_(id), record_(record) {}
+  // A view of `record`, which the caller keeps referenced while the view exists.
+  FutureBase(std::uint64_t id, future_internal::FutureRecord* record, CallbackView)
+      : id_(id), record_(record), view_(true) {}
+  CompletionCallbackHandle Register(future_internal::CallbackEntry* entry,
+                                    bool single_completion) const;
+  // `read(record_)` under the lock, but for a view (which nothing changes).
+  template <typename F>
+  auto Read(F read) const {
+    if (view_) return read(record_);
+    std::lock_guard<future_internal::SpinLock> guard(lock_);
+    return read(record_);
+  }
 
-  mutable std::mutex mutex_;
-  FutureApiInterface* api_ = nullptr;  // guarded by mutex_
-  FutureHandle handle_;                // guarded by mutex_
-  CleanupNode cleanup_node_;           // links this future into its api's registry
+  // Held only to read or swap {id_, record_} and count a reference, and to register a
+  // callback (the record's lock is taken under it); never while user code runs.
+  mutable future_internal::SpinLock lock_;
+  std::uint64_t id_ = 0;                             // guarded by lock_
+  future_internal::FutureRecord* record_ = nullptr;  // guarded by lock_; one reference
+  bool view_ = false;                                // a CallbackView: no reference, no lock
 };
 
 // A future with a result of type T (void: no result).
@@ -179,10 +235,14 @@ class Future : public FutureBase {
   void OnCompletion(F&& callback) const {
     FutureBase::OnCompletion(std::function<void(const FutureBase&)>(
         [callback = std::forward<F>(callback)](const FutureBase& base) mutable {
-          callback(Future<T>(base));
+          callback(Future<T>(base, CallbackView{}));
         }));
   }
   using FutureBase::OnCompletion;
+
+ private:
+  Future(const FutureBase& callback_future, CallbackView view)
+      : FutureBase(callback_future, view) {}
 };
 
 }  // namespace nimbus

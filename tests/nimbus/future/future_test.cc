@@ -423,6 +423,116 @@ TEST_F(FutureTest, ConcurrentCompletionAndRegistrationRunEachCallbackOnce) {
   for (int i = 0; i < kFutures; ++i) EXPECT_EQ(results[i], i);
 }
 
+// A callback whose future is freed behind its back while it runs (the last references
+// dropped with ReleaseFuture): the completion still counts until it ends.
+TEST_F(FutureTest, FutureFreedWhileItsCallbackRunsKeepsTheRunCounted) {
+  ReferenceCountedFutureImpl api(0);
+  auto handle = api.Alloc<int>(-1);
+  FutureStatus inside = kFutureStatusComplete;
+  std::vector<bool> safe;
+  api.AddCompletionCallbackLambda(
+      handle.get(),
+      [&](const FutureBase& done) {
+        api.ReleaseFuture(handle.get());  // the handle's reference
+        api.ReleaseFuture(handle.get());  // the running completion's: the future is freed
+        inside = done.status();
+        safe.push_back(api.IsSafeToDelete());
+      },
+      false);
+  api.Complete(handle, 0, "");
+  EXPECT_EQ(inside, kFutureStatusInvalid);
+  EXPECT_EQ(safe, std::vector<bool>{false});
+  EXPECT_TRUE(api.IsSafeToDelete());
+  EXPECT_TRUE(log_.empty());
+}
+
+// Handles and futures count their references on the future itself, without a lock:
+// copies made, assigned and dropped on several threads at once (one future object
+// shared by all of them, released and reassigned meanwhile) free it exactly once.
+TEST_F(FutureTest, CopiesOnManyThreadsFreeTheFutureOnceTheLastGoes) {
+  ASSERT_EQ(Tracked::live, 0);
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<Tracked>(0);
+  Future<Tracked> future = api.MakeFuture(handle);
+  Future<Tracked> shared = future;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      shared.Release();
+      shared = future;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round) {
+        FutureHandle copied_handle = handle.get();
+        TypedFutureHandle<Tracked> typed(copied_handle);
+        Future<Tracked> copy = shared;
+        Future<Tracked> assigned;
+        assigned = copy;
+        FutureBase base(assigned);
+        EXPECT_NE(future.status(), kFutureStatusInvalid);
+        if (copy.status() == kFutureStatusComplete) {
+          EXPECT_EQ(copy.result()->value, 7);
+        }
+      }
+    });
+  }
+  Tracked seven;
+  seven.value = 7;
+  api.CompleteWithResult(handle, 0, "", seven);
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(Tracked::live, 2);  // the result and `seven`
+  handle = {};
+  shared.Release();
+  EXPECT_EQ(Tracked::live, 2);  // still held by `future` and the slot
+  api.Alloc<void>(0);           // the slot lets go
+  EXPECT_EQ(future.status(), kFutureStatusComplete);
+  future.Release();
+  EXPECT_EQ(Tracked::live, 1);
+  EXPECT_TRUE(log_.empty());
+}
+
+// Copies made and held on other threads when the api goes become invalid; reading,
+// copying and dropping them there afterwards is safe.
+TEST_F(FutureTest, CopiesOnOtherThreadsOutliveTheApiSafely) {
+  auto api = std::make_unique<ReferenceCountedFutureImpl>(1);
+  auto handle = api->Alloc<int>(0);
+  Future<int> future = api->MakeFuture(handle);
+  constexpr int kThreads = 3;
+  Semaphore copied(0);
+  Semaphore api_gone(0);
+  std::atomic<int> invalid{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      FutureHandle held_handle = handle.get();
+      Future<int> held_future = future;
+      copied.Post();
+      api_gone.Wait();
+      FutureHandle handle_copy = held_handle;
+      Future<int> future_copy = held_future;
+      if (held_future.status() == kFutureStatusInvalid && future_copy.api() == nullptr &&
+          held_handle.api() == nullptr && handle_copy.api() == nullptr &&
+          future_copy.result() == nullptr) {
+        ++invalid;
+      }
+    });
+  }
+  for (int t = 0; t < kThreads; ++t) copied.Wait();
+  handle = {};
+  future.Release();
+  api.reset();
+  // Only the handles on the threads still held the future.
+  EXPECT_EQ(log_.size(), 1u);
+  for (int t = 0; t < kThreads; ++t) api_gone.Post();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(invalid.load(), kThreads);
+}
+
 TEST(ApiIdentifierTest, FormatsPrefixAddressAndCounter) {
   int object = 0;
   std::string first = CreateApiIdentifier("Auth", &object);
