@@ -92,6 +92,18 @@ const CurlLibrary& Lib() {
 
 constexpr char kNotLoaded[] = "libcurl could not be loaded";
 
+// An option's one variadic value, passed on as the type its number's range tells, as the
+// library itself reads it.
+template <typename Code, typename Handle, typename Option>
+Code ForwardOption(Code (*setopt)(Handle*, Option, ...), Handle* handle, Option option,
+                   va_list args) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return setopt(handle, option, va_arg(args, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT) return setopt(handle, option, va_arg(args, void*));
+  if (option < CURLOPTTYPE_OFF_T) return setopt(handle, option, va_arg(args, void (*)()));
+  if (option < CURLOPTTYPE_BLOB) return setopt(handle, option, va_arg(args, curl_off_t));
+  return setopt(handle, option, va_arg(args, void*));
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,24 +126,11 @@ void curl_easy_reset(CURL* curl) {
   if (Lib().loaded) Lib().easy_reset(curl);
 }
 
-// The variadic argument is one value whose type the option number's range tells, as the
-// library itself reads it.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   if (!Lib().loaded) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, option);
-  CURLcode code;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    code = Lib().easy_setopt(curl, option, va_arg(args, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    code = Lib().easy_setopt(curl, option, va_arg(args, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    code = Lib().easy_setopt(curl, option, va_arg(args, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    code = Lib().easy_setopt(curl, option, va_arg(args, curl_off_t));
-  } else {
-    code = Lib().easy_setopt(curl, option, va_arg(args, void*));
-  }
+  const CURLcode code = ForwardOption(Lib().easy_setopt, curl, option, args);
   va_end(args);
   return code;
 }
@@ -168,16 +167,7 @@ CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
   if (!Lib().loaded) return CURLM_BAD_HANDLE;
   va_list args;
   va_start(args, option);
-  CURLMcode code;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    code = Lib().multi_setopt(multi, option, va_arg(args, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    code = Lib().multi_setopt(multi, option, va_arg(args, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    code = Lib().multi_setopt(multi, option, va_arg(args, void (*)()));
-  } else {
-    code = Lib().multi_setopt(multi, option, va_arg(args, curl_off_t));
-  }
+  const CURLMcode code = ForwardOption(Lib().multi_setopt, multi, option, args);
   va_end(args);
   return code;
 }
