@@ -10,11 +10,8 @@ namespace nimbus {
 
 using future_internal::CallbackEntry;
 using future_internal::FutureRecord;
-
-using future_internal::ErrorMessageOf;
-using future_internal::ErrorOf;
-using future_internal::ResultOf;
-using future_internal::StatusOf;
+using future_internal::Release;
+using future_internal::Retain;
 
 const FutureHandle FutureHandle::kInvalidHandle;
 
@@ -25,7 +22,7 @@ FutureHandle::FutureHandle(std::uint64_t id, FutureApiInterface* api) : id_(id) 
 }
 
 FutureHandle::FutureHandle(const FutureHandle& other) : id_(other.id_), record_(other.record_) {
-  if (record_ != nullptr) record_->Retain(FutureRecord::kHandle);
+  if (record_ != nullptr) Retain(record_.get(), true);
 }
 
 FutureHandle& FutureHandle::operator=(const FutureHandle& other) {
@@ -39,7 +36,7 @@ FutureHandle& FutureHandle::operator=(FutureHandle&& other) noexcept {
   if (this == &other) return *this;
   Reset();
   id_ = std::exchange(other.id_, 0);
-  record_ = std::exchange(other.record_, nullptr);
+  record_ = std::move(other.record_);
   return *this;
 }
 
@@ -48,9 +45,7 @@ FutureHandle::~FutureHandle() { Reset(); }
 void FutureHandle::Reset() {
   id_ = 0;
   // Cleared first: freeing the future may run user code (its result's destructor).
-  if (FutureRecord* record = std::exchange(record_, nullptr)) {
-    record->Release(FutureRecord::kHandle);
-  }
+  if (std::shared_ptr<FutureRecord> record = std::move(record_)) Release(record, true);
 }
 
 FutureApiInterface* FutureHandle::api() const {
@@ -61,21 +56,24 @@ FutureBase::FutureBase(FutureApiInterface* api, const FutureHandle& handle) {
   if (api == nullptr || handle.record_ == nullptr) return;
   id_ = handle.id_;
   record_ = handle.record_;
-  record_->Retain(FutureRecord::kFuture);
+  Retain(record_.get(), false);
 }
 
 FutureBase::FutureBase(const FutureBase& other) {
-  std::lock_guard<future_internal::SpinLock> guard(other.lock_);
-  id_ = other.id_;
-  record_ = other.record_;
-  if (record_ != nullptr) record_->Retain(FutureRecord::kFuture);
+  {
+    std::unique_lock<std::mutex> guard(other.lock_, std::defer_lock);
+    if (!other.view_) guard.lock();
+    id_ = other.id_;
+    record_ = other.view_ ? other.record_->shared_from_this() : other.record_;
+  }
+  if (record_ != nullptr) Retain(record_.get(), false);
 }
 
 FutureBase& FutureBase::operator=(const FutureBase& other) {
   if (this == &other) return *this;
   FutureBase swapped(other);
   {
-    std::lock_guard<future_internal::SpinLock> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     std::swap(id_, swapped.id_);
     std::swap(record_, swapped.record_);
     if (view_) {  // a view held no reference to give back
@@ -87,91 +85,99 @@ FutureBase& FutureBase::operator=(const FutureBase& other) {
 }
 
 FutureBase::~FutureBase() {
-  if (record_ != nullptr && !view_) record_->Release(FutureRecord::kFuture);
+  if (record_ != nullptr && !view_) future_internal::Release(record_, false);
 }
 
 void FutureBase::Release() {
-  FutureRecord* record;
+  std::shared_ptr<FutureRecord> record;
   {
-    std::lock_guard<future_internal::SpinLock> guard(lock_);
-    record = std::exchange(record_, nullptr);
+    std::lock_guard<std::mutex> guard(lock_);
+    record = std::move(record_);
     id_ = 0;
     if (view_) {
       view_ = false;
       record = nullptr;
     }
   }
-  if (record != nullptr) record->Release(FutureRecord::kFuture);
+  if (record != nullptr) future_internal::Release(record, false);
 }
 
-FutureStatus FutureBase::status() const { return Read(StatusOf); }
+// `read(record)` under the lock, but for a view (which nothing changes).
+template <typename F>
+static auto ReadRecord(std::mutex& lock, bool view, const std::shared_ptr<FutureRecord>& record,
+                       F read) {
+  if (view) return read(record.get());
+  std::lock_guard<std::mutex> guard(lock);
+  return read(record.get());
+}
 
-int FutureBase::error() const { return Read(ErrorOf); }
+FutureStatus FutureBase::status() const {
+  return ReadRecord(lock_, view_, record_, future_internal::StatusOf);
+}
 
-std::string FutureBase::error_message() const { return Read(ErrorMessageOf); }
+int FutureBase::error() const { return ReadRecord(lock_, view_, record_, future_internal::ErrorOf); }
 
-const void* FutureBase::result_void() const { return Read(ResultOf); }
+std::string FutureBase::error_message() const {
+  return ReadRecord(lock_, view_, record_, future_internal::ErrorMessageOf);
+}
+
+const void* FutureBase::result_void() const {
+  return ReadRecord(lock_, view_, record_, future_internal::ResultOf);
+}
 
 FutureApiInterface* FutureBase::api() const {
-  return Read([](const FutureRecord* record) -> FutureApiInterface* {
+  return ReadRecord(lock_, view_, record_, [](const FutureRecord* record) -> FutureApiInterface* {
     return record == nullptr ? nullptr : record->owner.load(std::memory_order_acquire);
   });
 }
 
+std::shared_ptr<FutureRecord> FutureBase::Record() const {
+  if (view_) return record_->shared_from_this();  // a view shares no ownership
+  std::lock_guard<std::mutex> guard(lock_);
+  return record_;
+}
+
 FutureHandle FutureBase::handle() const {
-  std::lock_guard<future_internal::SpinLock> guard(lock_);
-  if (record_ == nullptr) return FutureHandle();
-  record_->Retain(FutureRecord::kHandle);
-  return FutureHandle(id_, record_, FutureHandle::Adopt{});
+  std::shared_ptr<FutureRecord> record = Record();
+  if (record == nullptr) return FutureHandle();
+  // Our own reference keeps it while the handle's is taken.
+  Retain(record.get(), true);
+  const std::uint64_t id = record->id;
+  return FutureHandle(id, std::move(record), FutureHandle::Adopt{});
 }
 
-CompletionCallbackHandle FutureBase::Register(CallbackEntry* entry, bool single_completion) const {
-  // Runs what is left (a callback at once, user data to free) after the lock.
-  ReferenceCountedFutureImpl::Deferred deferred;
-  std::lock_guard<future_internal::SpinLock> guard(lock_);
-  if (record_ == nullptr) {
-    deferred.Discard(entry);
-    return {};
-  }
-  return ReferenceCountedFutureImpl::AddCallback(record_, entry, single_completion, deferred);
+CompletionCallbackHandle FutureBase::Register(CallbackEntry&& entry, bool single_completion) const {
+  std::shared_ptr<FutureRecord> record = Record();
+  if (record == nullptr) return {};  // `entry` frees its user data
+  return ReferenceCountedFutureImpl::AddCallback(record, std::move(entry), single_completion);
 }
 
-// The single callback moves into the record's own slot (no allocation): its handle is
-// not handed out, so where it lives does not matter.
 void FutureBase::OnCompletion(CompletionCallback callback, void* user_data) const {
   if (callback == nullptr) return;
-  CallbackEntry entry(CallbackEntry::Storage::kCaller);
-  entry.Set(callback, user_data, nullptr);
-  Register(&entry, true);
+  Register(CallbackEntry(callback, user_data, nullptr), true);
 }
 
 void FutureBase::OnCompletion(std::function<void(const FutureBase&)> callback) const {
   if (!callback) return;
-  CallbackEntry entry(CallbackEntry::Storage::kCaller);
-  entry.SetLambda(std::move(callback));
-  Register(&entry, true);
+  Register(CallbackEntry(std::move(callback)), true);
 }
 
 CompletionCallbackHandle FutureBase::AddOnCompletion(CompletionCallback callback, void* user_data,
                                                      UserDataDeleteFn user_data_delete_fn) const {
-  if (callback == nullptr) {
-    if (user_data_delete_fn != nullptr) user_data_delete_fn(user_data);
-    return {};
-  }
-  return Register(CallbackEntry::New(callback, user_data, user_data_delete_fn), false);
+  CallbackEntry entry(callback, user_data, user_data_delete_fn);  // frees user data if unused
+  if (callback == nullptr) return {};
+  return Register(std::move(entry), false);
 }
 
 CompletionCallbackHandle FutureBase::AddOnCompletion(
     std::function<void(const FutureBase&)> callback) const {
   if (!callback) return {};
-  return Register(CallbackEntry::NewLambda(std::move(callback)), false);
+  return Register(CallbackEntry(std::move(callback)), false);
 }
 
 void FutureBase::RemoveOnCompletion(const CompletionCallbackHandle& callback_handle) const {
-  ReferenceCountedFutureImpl::Deferred deferred;
-  std::lock_guard<future_internal::SpinLock> guard(lock_);
-  if (record_ != nullptr) {
-    ReferenceCountedFutureImpl::RemoveCallback(record_, callback_handle, deferred);
+  if (std::shared_ptr<FutureRecord> record = Record()) {
+    ReferenceCountedFutureImpl::RemoveCallback(record.get(), callback_handle);
   }
 }
 

@@ -1,9 +1,9 @@
 // Futures: counted handles on an API's asynchronous results, and the typed front end.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -22,31 +22,17 @@ class FutureBase;
 class ReferenceCountedFutureImpl;
 
 namespace future_internal {
-// The record of one future (see future_record.h). Handles and futures point at it; it
-// outlives its api while they do, and then reports kFutureStatusInvalid.
+// The record of one future (see future_record.h), shared by its api, handles and futures.
+// It outlives its api while they point at it, and then reports kFutureStatusInvalid.
 struct FutureRecord;
-struct CallbackEntry;
-
-// A test-and-set lock for a few instructions at a time (a future's fields, a record's
-// callbacks): taking it is one atomic exchange, releasing it a store. A waiter yields.
-class SpinLock {
- public:
-  void lock() {
-    while (locked_.exchange(true, std::memory_order_acquire)) Wait();
-  }
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  void Wait() const;  // until it looks free
-  std::atomic<bool> locked_{false};
-};
+class CallbackEntry;
 }  // namespace future_internal
 
 // A counted reference to one future of an api: every live copy with an api holds one
-// reference, counted on the future's record (no lock, no registration), and is
-// detached (api() null, status invalid) when the api is destroyed. Not synchronised:
-// a handle object is changed by one thread at a time (copying from it is a read);
-// copies of one handle may be used, copied and dropped on different threads.
+// reference, counted on the future's record, and is detached (api() null, status
+// invalid) when the api is destroyed. Not synchronised: a handle object is changed by
+// one thread at a time (copying from it is a read); copies of one handle may be used,
+// copied and dropped on different threads.
 class FutureHandle {
  public:
   FutureHandle() = default;
@@ -55,14 +41,13 @@ class FutureHandle {
   FutureHandle(std::uint64_t id, FutureApiInterface* api);
   FutureHandle(const FutureHandle& other);
   FutureHandle(FutureHandle&& other) noexcept
-      : id_(std::exchange(other.id_, 0)), record_(std::exchange(other.record_, nullptr)) {}
+      : id_(std::exchange(other.id_, 0)), record_(std::move(other.record_)) {}
   FutureHandle& operator=(const FutureHandle& other);
   FutureHandle& operator=(FutureHandle&& other) noexcept;
   ~FutureHandle();
 
   std::uint64_t id() const { return id_; }
-  // The api, or null when there is none or it is gone (or the future was freed early,
-  // e.g. a proxy whose source went away).
+  // The api, or null when there is none, it is gone, or the future was freed.
   FutureApiInterface* api() const;
   bool is_valid() const { return id_ != 0; }
 
@@ -75,13 +60,13 @@ class FutureHandle {
   friend class FutureBase;
   friend class ReferenceCountedFutureImpl;
   struct Adopt {};
-  // Takes over one handle's reference on `record`, already counted by the caller.
-  FutureHandle(std::uint64_t id, future_internal::FutureRecord* record, Adopt)
-      : id_(id), record_(record) {}
+  // Takes over one handle reference on `record`, already counted by the caller.
+  FutureHandle(std::uint64_t id, std::shared_ptr<future_internal::FutureRecord> record, Adopt)
+      : id_(id), record_(std::move(record)) {}
   void Reset();  // drops the reference, leaving {0, null}
 
   std::uint64_t id_ = 0;
-  future_internal::FutureRecord* record_ = nullptr;  // one handle reference, or null
+  std::shared_ptr<future_internal::FutureRecord> record_;  // one handle reference, or null
 };
 
 // A handle whose result type is known, so completion cannot store the wrong type.
@@ -100,14 +85,12 @@ class TypedFutureHandle {
 using CompletionCallback = void (*)(const FutureBase& future, void* user_data);
 using UserDataDeleteFn = void (*)(void* user_data);
 
-// Identifies one registration for RemoveCompletionCallback; empty when nothing was
-// registered (or the callback already ran).
+// Identifies one registration for RemoveCompletionCallback by an id never handed out
+// twice in a process; empty when nothing was registered (or the callback ran at once).
 struct CompletionCallbackHandle {
-  CompletionCallback callback = nullptr;
-  void* user_data = nullptr;
-  UserDataDeleteFn user_data_delete_fn = nullptr;
+  std::uint64_t id = 0;
 
-  bool empty() const { return callback == nullptr; }
+  bool empty() const { return id == 0; }
   bool operator==(const CompletionCallbackHandle& other) const = default;
 };
 
@@ -140,14 +123,14 @@ class FutureApiInterface {
  private:
   friend class FutureHandle;
   // The record of `id`, with one handle reference taken (for FutureHandle(id, api)).
-  virtual future_internal::FutureRecord* AcquireRecord(std::uint64_t id) = 0;
+  virtual std::shared_ptr<future_internal::FutureRecord> AcquireRecord(std::uint64_t id) = 0;
 };
 
-// The untyped part of Future<T>: a reference to one future, guarded by its own small
-// lock, so one future object may be used from several threads. Status and result reads
-// on a released future (or one whose api is gone) report kFutureStatusInvalid / no
-// result. Copying, reading and dropping futures takes no api lock (but dropping the
-// last reference of a future, which frees it).
+// The untyped part of Future<T>: a reference to one future, guarded by its own mutex,
+// so one future object may be used from several threads. Status and result reads on a
+// released future (or one whose api is gone) report kFutureStatusInvalid / no result.
+// Copying, reading and dropping futures takes no api lock (but dropping the last
+// reference of a future, which frees it).
 class FutureBase {
  public:
   FutureBase() = default;
@@ -191,27 +174,23 @@ class FutureBase {
 
  private:
   friend class ReferenceCountedFutureImpl;
-  // Takes over one reference on `record`, already counted by the caller.
-  FutureBase(std::uint64_t id, future_internal::FutureRecord* record) : id_(id), record_(record) {}
-  // A view of `record`, which the caller keeps referenced while the view exists.
+  // Takes over one reference on `record`, already counted by the caller; a view with
+  // CallbackView (the caller keeps the record referenced while the view exists).
+  FutureBase(std::uint64_t id, std::shared_ptr<future_internal::FutureRecord> record)
+      : id_(id), record_(std::move(record)) {}
+  // A view shares no ownership either: the caller keeps the record.
   FutureBase(std::uint64_t id, future_internal::FutureRecord* record, CallbackView)
-      : id_(id), record_(record), view_(true) {}
-  CompletionCallbackHandle Register(future_internal::CallbackEntry* entry,
+      : id_(id), record_(std::shared_ptr<future_internal::FutureRecord>(), record), view_(true) {}
+  // The record, read under the lock but for a view (which nothing changes).
+  std::shared_ptr<future_internal::FutureRecord> Record() const;
+  CompletionCallbackHandle Register(future_internal::CallbackEntry&& entry,
                                     bool single_completion) const;
-  // `read(record_)` under the lock, but for a view (which nothing changes).
-  template <typename F>
-  auto Read(F read) const {
-    if (view_) return read(record_);
-    std::lock_guard<future_internal::SpinLock> guard(lock_);
-    return read(record_);
-  }
 
-  // Held only to read or swap {id_, record_} and count a reference, and to register a
-  // callback (the record's lock is taken under it); never while user code runs.
-  mutable future_internal::SpinLock lock_;
-  std::uint64_t id_ = 0;                             // guarded by lock_
-  future_internal::FutureRecord* record_ = nullptr;  // guarded by lock_; one reference
-  bool view_ = false;                                // a CallbackView: no reference, no lock
+  // Held only to read or swap {id_, record_}; never while anything else is locked.
+  mutable std::mutex lock_;
+  std::uint64_t id_ = 0;                                   // guarded by lock_
+  std::shared_ptr<future_internal::FutureRecord> record_;  // guarded by lock_; one reference
+  bool view_ = false;  // a CallbackView: no reference, no lock
 };
 
 // A future with a result of type T (void: no result).

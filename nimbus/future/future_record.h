@@ -2,97 +2,69 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nimbus/future/future.h"
-#include "nimbus/future/reference_counted_future_impl.h"
 
 namespace nimbus::future_internal {
 
-// One registered completion callback. A lambda lives in `lambda`; then `user_data`
-// points at this entry (its identity for RemoveCompletionCallback).
-struct CallbackEntry {
-  // Where the entry lives: its own allocation; a record's slot for the single callback
-  // (no allocation); or the registering caller's frame (the caller's handle is never
-  // handed out, so it may move into the record's slot).
-  enum class Storage : std::uint8_t { kHeap, kRecord, kCaller };
+// One registered completion callback: a function with user data, or a lambda. Owns the
+// user data: destroying the entry, run or not, frees it with its delete function.
+class CallbackEntry {
+ public:
+  CallbackEntry() = default;
+  CallbackEntry(CompletionCallback callback, void* user_data, UserDataDeleteFn delete_fn)
+      : callback_(callback), user_data_(user_data), delete_fn_(delete_fn) {}
+  explicit CallbackEntry(std::function<void(const FutureBase&)> lambda)
+      : lambda_(std::move(lambda)) {}
+  CallbackEntry(CallbackEntry&& other) noexcept { *this = std::move(other); }
+  CallbackEntry& operator=(CallbackEntry&& other) noexcept;
+  ~CallbackEntry() { Reset(); }
 
-  explicit CallbackEntry(Storage where = Storage::kHeap) : storage(where) {}
-  CallbackEntry(const CallbackEntry&) = delete;
-  CallbackEntry& operator=(const CallbackEntry&) = delete;
+  bool empty() const { return callback_ == nullptr && !lambda_; }
+  // Frees the user data and forgets the callback.
+  void Reset();
+  void Run(const FutureBase& future);
 
-  CompletionCallback callback = nullptr;
-  void* user_data = nullptr;
-  UserDataDeleteFn user_data_delete_fn = nullptr;
-  std::function<void(const FutureBase&)> lambda;
-  CallbackEntry* next = nullptr;  // the rest of a record's list, or of a discard list
-  const Storage storage;
+  std::uint64_t id = 0;  // its CompletionCallbackHandle's, once registered
 
-  static CallbackEntry* New(CompletionCallback callback, void* user_data,
-                            UserDataDeleteFn user_data_delete_fn);
-  static CallbackEntry* NewLambda(std::function<void(const FutureBase&)> lambda);
-  void Set(CompletionCallback new_callback, void* new_user_data,
-           UserDataDeleteFn new_user_data_delete_fn);
-  void SetLambda(std::function<void(const FutureBase&)> new_lambda);
-  // Moves the callback (not the storage kind) from `other`, which is left empty.
-  void MoveFrom(CallbackEntry& other);
-
-  bool Matches(const CompletionCallbackHandle& handle) const {
-    return callback == handle.callback && user_data == handle.user_data &&
-           user_data_delete_fn == handle.user_data_delete_fn;
-  }
-  CompletionCallbackHandle Handle() const { return {callback, user_data, user_data_delete_fn}; }
-  void Run(const FutureBase& future) { callback(future, user_data); }
+ private:
+  CompletionCallback callback_ = nullptr;
+  void* user_data_ = nullptr;
+  UserDataDeleteFn delete_fn_ = nullptr;
+  std::function<void(const FutureBase&)> lambda_;
 };
 
-// Frees the entry's user data (run or not), then the entry itself, or empties it where
-// it does not own its storage. Null is ignored.
-void FinishEntry(CallbackEntry* entry);
+// The record of one future. Its memory is shared (std::shared_ptr) by the api, while the
+// future is live, and by every handle and future pointing at it, so it stays readable
+// after the future was freed or its api destroyed. `references` counts the holders that
+// keep the future itself alive: the last one going frees it (unlinks it from its api:
+// kFutureStatusInvalid from then on) unless callbacks are still registered. A callback's
+// view of its future points at the record without sharing it (shared_from_this makes a
+// share of it when needed).
+struct FutureRecord : std::enable_shared_from_this<FutureRecord> {
+  FutureRecord() = default;
+  FutureRecord(const FutureRecord&) = delete;
+  FutureRecord& operator=(const FutureRecord&) = delete;
+  virtual ~FutureRecord() = default;
 
-// The record of one future.
-//
-// `counts` holds, so that taking or dropping one is a single atomic step:
-//  - references (bits 32-63): every handle, future and last-result slot that refers to
-//    the future, a completion while it runs the callbacks, and ReferenceFuture's. While
-//    the record is live, the last one going frees the future (the api unlinks it:
-//    kFutureStatusInvalid from then on) unless callbacks are still registered (those
-//    are not counted, see has_callbacks).
-//  - pins (bits 2-31): two for every handle, one for every future, slot and running
-//    completion, and one for the api while the record is live. The last pin going
-//    deletes the memory, so what a handle or future points at stays valid after the
-//    future was freed or its api destroyed, even when a reference was dropped behind
-//    its back (ReleaseFuture: the references may then wrap, harmlessly). Handles pin
-//    twice so that, when the api is destroyed, the handles still holding a future can
-//    be told from the futures (pins - 1 - references, see extra_references).
-//  - kCompleting (bit 0): the completion is running the callbacks (IsSafeToDelete says
-//    no while it is set); kZombie (bit 1): the future was freed meanwhile, and the api
-//    counts that run until it ends.
-struct FutureRecord {
-  static constexpr std::uint64_t kCompleting = 1;
-  static constexpr std::uint64_t kZombie = 2;
-  static constexpr std::uint64_t kPin = 4;
-  static constexpr std::uint64_t kReference = std::uint64_t{1} << 32;
-  static constexpr std::uint64_t kFuture = kReference | kPin;      // a future or slot
-  static constexpr std::uint64_t kHandle = kReference | 2 * kPin;  // a FutureHandle
-  static constexpr std::uint64_t kRun = kFuture | kCompleting;     // a running completion
-  static std::uint32_t References(std::uint64_t counts) {
-    return static_cast<std::uint32_t>(counts >> 32);
-  }
-  static std::uint32_t Pins(std::uint64_t counts) {
-    return static_cast<std::uint32_t>(counts) >> 2;
-  }
+  // Destroys a result stored with the record, once the future is freed.
+  virtual void DestroyResult() { data.reset(); }
 
-  // A record with room for a result of `result_size` bytes after it (none when 0),
-  // constructed by `construct` and destroyed by `destroy` when the future is freed.
-  static FutureRecord* New(std::size_t result_size, std::size_t result_align,
-                           void (*construct)(void*), void (*destroy)(void*));
-
-  std::atomic<std::uint64_t> counts{0};
+  // Handles, futures, last-result slots, running completions, ReferenceFuture's and
+  // proxies (of their source). Taken without a lock; a count that reaches zero is
+  // checked again under the api's mutex, where references are also taken from nothing.
+  std::atomic<int> references{0};
+  // The holders above that the api reports at its destruction: handles and
+  // ReferenceFuture's (futures and slots are let go silently).
+  std::atomic<int> reported_references{0};
   // Pending, then complete (stored with release once error, message and result are
   // final), or invalid once freed. Read without a lock.
   std::atomic<FutureStatus> status{kFutureStatusPending};
@@ -101,53 +73,35 @@ struct FutureRecord {
   std::atomic<ReferenceCountedFutureImpl*> owner{nullptr};
   std::uint64_t id = 0;     // final once allocated
   void* result = nullptr;   // the result storage (final once allocated)
+  std::shared_ptr<void> data;  // the owner of a result stored elsewhere
   int error = 0;            // final once complete
   std::string error_msg;    // final once complete
 
-  // Guards the callbacks, proxies and completion of the record, and `live`. Taken after
-  // the api's mutex, never before it; never while user code runs but the populate step
-  // of Complete.
-  SpinLock lock;
-  // Allocated and not yet freed: set under the api's mutex and the lock, so either lock
+  // Guards what follows. Taken after the api's mutex, never before it; never while
+  // user code runs but the populate step of Complete.
+  std::mutex mutex;
+  // Allocated and not yet freed: written under the api's mutex and `mutex`, so either
   // is enough to read it.
   bool live = false;
-  CallbackEntry* single = nullptr;       // the single callback
-  CallbackEntry* first = nullptr;        // the list, run after the single one
-  CallbackEntry* last = nullptr;
-  FutureRecord* proxy_source = nullptr;  // for a proxy: the future it completes with
-  std::vector<FutureRecord*> proxies;    // the proxies completing with this future
-  CallbackEntry inline_single{CallbackEntry::Storage::kRecord};
+  CallbackEntry single;                 // the single callback
+  std::vector<CallbackEntry> callbacks;  // the list, run after the single one
+  std::shared_ptr<FutureRecord> source;  // for a proxy: the future it completes with
+  std::vector<std::weak_ptr<FutureRecord>> proxies;  // those completing with this one
 
-  // Guarded by the api's mutex; once freed, left to whoever buries the record.
-  FutureRecord* prev = nullptr;  // the api's list of live records; once freed,
-  FutureRecord* next = nullptr;  // `next` chains the records to bury
-  void (*destroy_result)(void*) = nullptr;  // for a result stored after the record
-  std::shared_ptr<void> data;               // or the owner of a result stored elsewhere
-  // ReferenceFuture's references less ReleaseFuture's (negative once it dropped a
-  // holder's reference behind its back).
-  std::int64_t extra_references = 0;
-  // Freed by the release of its last holder and pin: deleted once buried.
-  bool delete_when_buried = false;
+  // Guarded by the api's mutex: its list of live records, and its share of the memory.
+  FutureRecord* prev = nullptr;
+  FutureRecord* next = nullptr;
+  std::shared_ptr<FutureRecord> self;
 
-  bool has_callbacks() const { return single != nullptr || first != nullptr; }
+  bool has_callbacks() const { return !single.empty() || !callbacks.empty(); }
+};
 
-  // One more holder (`units` kFuture, kHandle or kReference). The caller holds a pin,
-  // or the api's mutex on a live record.
-  void Retain(std::uint64_t units) { counts.fetch_add(units, std::memory_order_relaxed); }
-  // Drops one holder (kFuture or kHandle): frees the future when that was its last
-  // reference (taking the api's mutex, so never under it or the record's lock), and
-  // deletes the record with its last pin.
-  void Release(std::uint64_t units);
-  // Drops `pins` pins alone (in units of kPin); deletes the record with the last one.
-  void Unpin(std::uint64_t pins);
-  // Destroys and frees the record, which nothing pins any more.
-  void Delete();
-
- private:
-  FutureRecord() = default;
-  ~FutureRecord() = default;
-  bool over_aligned_ = false;  // allocated with an alignment above the default
-  std::size_t align_ = 0;
+// A record with its result stored inside it: one allocation per future.
+template <typename T>
+struct TypedRecord final : FutureRecord {
+  TypedRecord() : value(std::in_place) { result = &*value; }
+  void DestroyResult() override { value.reset(); }
+  std::optional<T> value;
 };
 
 // What a future reads from its record: lock-free (a complete record's fields are final).
@@ -170,37 +124,14 @@ inline const void* ResultOf(const FutureRecord* record) {
   return StatusOf(record) == kFutureStatusComplete ? record->result : nullptr;
 }
 
+// One more holder; `reported` for a handle. Any thread, any record.
+inline void Retain(FutureRecord* record, bool reported) {
+  record->references.fetch_add(1, std::memory_order_relaxed);
+  if (reported) record->reported_references.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Drops a holder taken by Retain; the last one frees the future (taking its api's mutex,
+// so never under that or the record's mutex).
+void Release(const std::shared_ptr<FutureRecord>& record, bool reported);
+
 }  // namespace nimbus::future_internal
-
-namespace nimbus {
-
-// Work left over from under the locks, done by Run() (or the destructor) once none is
-// held: freed records to bury (their user data, result and the api's pin), callback
-// entries to free unrun, one callback to run at once on this thread. Declare it before
-// the locks, so it runs after they are released.
-class ReferenceCountedFutureImpl::Deferred {
- public:
-  Deferred() = default;
-  Deferred(const Deferred&) = delete;
-  Deferred& operator=(const Deferred&) = delete;
-  ~Deferred() { Run(); }
-
-  void Discard(future_internal::CallbackEntry* entry);
-  void Bury(future_internal::FutureRecord* record);
-  // `record` carries a future's reference for the callback and `api` counts the run,
-  // both taken by the caller.
-  void RunNow(ReferenceCountedFutureImpl* api, future_internal::FutureRecord* record,
-              future_internal::CallbackEntry* entry);
-  void Run();
-
- private:
-  future_internal::CallbackEntry* discard_ = nullptr;  // chained by next, in order
-  future_internal::CallbackEntry* discard_last_ = nullptr;
-  future_internal::FutureRecord* buried_ = nullptr;  // chained by next, in order
-  future_internal::FutureRecord* buried_last_ = nullptr;
-  ReferenceCountedFutureImpl* run_api_ = nullptr;
-  future_internal::FutureRecord* run_record_ = nullptr;
-  future_internal::CallbackEntry* run_entry_ = nullptr;
-};
-
-}  // namespace nimbus

@@ -1,31 +1,29 @@
 // ReferenceCountedFutureImpl: the backing store of an API object's futures.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "nimbus/future/future.h"
+#include "nimbus/future/future_record.h"
 
 namespace nimbus {
-
-namespace future_internal {
-struct CallbackEntry;
-}  // namespace future_internal
 
 // Owns one record per allocated future, keeps the latest future of each operation kind
 // (its last result), runs completion callbacks on the completing thread, and detaches
 // every outstanding future when destroyed. Handles and futures count their references
-// on the record itself (an atomic count: no lock, no registration); one mutex guards
-// the callbacks, the list of live records and the slots. Thread-safe. Must not be
-// destroyed while another thread uses it or one of its callbacks runs.
+// on the record itself (no lock, no registration); each record's mutex guards its
+// callbacks and completion, the api's mutex the list of live records, the slots and
+// what IsSafeToDelete counts. Thread-safe. Must not be destroyed while another thread
+// uses it or one of its callbacks runs.
 class ReferenceCountedFutureImpl : public FutureApiInterface {
  public:
   explicit ReferenceCountedFutureImpl(std::size_t last_result_count);
@@ -41,11 +39,9 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   template <typename T>
   TypedFutureHandle<T> Alloc(int fn_idx) {
     if constexpr (std::is_void_v<T>) {
-      return TypedFutureHandle<T>(AllocWithResult(fn_idx, 0, 1, nullptr, nullptr));
+      return TypedFutureHandle<T>(Publish(std::make_shared<future_internal::FutureRecord>(), fn_idx));
     } else {
-      return TypedFutureHandle<T>(AllocWithResult(
-          fn_idx, sizeof(T), alignof(T), [](void* storage) { ::new (storage) T(); },
-          [](void* storage) { static_cast<T*>(storage)->~T(); }));
+      return TypedFutureHandle<T>(Publish(std::make_shared<future_internal::TypedRecord<T>>(), fn_idx));
     }
   }
   // The same with a result held by `data` (null: none).
@@ -92,6 +88,12 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   // True when no future of this api is pending and no completion or callback is in
   // progress on any thread (counted until that thread no longer uses the api). Any thread.
   bool IsSafeToDelete() const;
+  // Blocks until IsSafeToDelete or `timeout` has passed; returns IsSafeToDelete. Any
+  // thread but one completing a future of this api.
+  bool WaitUntilSafeToDelete(std::chrono::milliseconds timeout) const;
+  // How many futures are pending and how many completions or callbacks are in progress,
+  // for a caller that gave up waiting and says what it waited for.
+  void CountBusy(int* pending, int* running) const;
 
   // FutureApiInterface.
   void ReferenceFuture(const FutureHandle& handle) override;
@@ -112,85 +114,78 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
 
  private:
   friend class FutureBase;
-  friend struct future_internal::FutureRecord;
-  class Deferred;  // future_record.h
+  friend void future_internal::Release(const std::shared_ptr<future_internal::FutureRecord>&,
+                                       bool);
+  struct Leftovers;  // what freeing leaves to destroy once no lock is held
 
-  // A completion in progress: from the constructor, which takes the future's lock if
-  // it is live and pending (asserting, without the lock, when it is complete already),
+  // A completion in progress: from the constructor, which takes the future's mutex if
+  // it is live and pending (asserting, without the mutex, when it is complete already),
   // to Finish, which completes it and runs the callbacks. Left early, it lets go of the
-  // lock and the future stays pending.
+  // mutex and the future stays pending.
   class Completion {
    public:
     Completion(ReferenceCountedFutureImpl* api, const FutureHandle& handle);
     Completion(const Completion&) = delete;
     Completion& operator=(const Completion&) = delete;
-    ~Completion();
-    bool pending() const { return record_ != nullptr; }
-    void* result() const;
+    bool pending() const { return lock_.owns_lock(); }
+    void* result() const { return (*record_)->result; }
     void Finish(int error, const char* error_msg);
 
    private:
     ReferenceCountedFutureImpl* api_;
-    future_internal::FutureRecord* record_ = nullptr;  // its lock held while pending
+    const std::shared_ptr<future_internal::FutureRecord>* record_ = nullptr;  // the handle's
+    std::unique_lock<std::mutex> lock_;  // the record's, while pending
   };
 
-  future_internal::FutureRecord* AcquireRecord(std::uint64_t id) override;
-  FutureHandle AllocWithResult(int fn_idx, std::size_t result_size, std::size_t result_align,
-                               void (*construct)(void*), void (*destroy)(void*));
-  // Links a new record as live and, when fn_idx names a slot, puts it there, releasing
-  // the slot's previous future.
-  void PublishRecord(future_internal::FutureRecord* record, int fn_idx);
-  void LinkLocked(future_internal::FutureRecord* record);
+  std::shared_ptr<future_internal::FutureRecord> AcquireRecord(std::uint64_t id) override;
+  // Links a new record as live, pending, with the returned handle's reference and,
+  // when fn_idx names a slot, puts it there, releasing the slot's previous future.
+  FutureHandle Publish(std::shared_ptr<future_internal::FutureRecord> record, int fn_idx);
 
-  // Completes `record`, whose lock the caller holds (released here), and its proxies,
-  // and runs their callbacks.
-  void FinishComplete(future_internal::FutureRecord* record, int error, const char* error_msg);
-  // Under the record's lock: stores the outcome; with callbacks, takes the first one and
-  // counts the run (a reference and kCompleting, ended by RunCallbacks).
-  static future_internal::CallbackEntry* CompleteRecordLocked(
-      future_internal::FutureRecord* record, int error, const char* error_msg, bool* more);
-  // Runs `first` and the callbacks after it (each taken under the record's lock in
-  // turn, so a callback may still remove a later one), then ends the run.
-  void RunCallbacks(future_internal::FutureRecord* record, future_internal::CallbackEntry* first,
-                    bool more);
-  // Drops a run's reference and kCompleting (counting its end if it outlived its future).
-  void EndRun(future_internal::FutureRecord* record);
+  // Completes `record` (its mutex held by `lock`, released here) and its proxies, and
+  // runs their callbacks on this thread.
+  void FinishComplete(const std::shared_ptr<future_internal::FutureRecord>& record,
+                      std::unique_lock<std::mutex> lock, int error, const char* error_msg);
+  // Runs `first`, then the list's callbacks, each taken under the record's mutex in
+  // turn (so a callback may still remove a later one); then ends the run.
+  void RunCallbacks(const std::shared_ptr<future_internal::FutureRecord>& record,
+                    future_internal::CallbackEntry& first, bool more);
+  // Drops a run's reference and its count (the last use of the api).
+  void EndRun(const std::shared_ptr<future_internal::FutureRecord>& record);
+  void NotifyIfIdleLocked();
 
   // Registers `entry` on `record` (of a future or handle holding a reference). When the
-  // record is complete it is handed to `deferred` to run at once on this thread; when
-  // the future is gone, to be freed. No user code runs here.
-  static CompletionCallbackHandle AddCallback(future_internal::FutureRecord* record,
-                                              future_internal::CallbackEntry* entry,
-                                              bool single_completion, Deferred& deferred);
+  // record is complete the entry runs at once on this thread.
+  static CompletionCallbackHandle AddCallback(
+      const std::shared_ptr<future_internal::FutureRecord>& record,
+      future_internal::CallbackEntry&& entry, bool single_completion);
   static void RemoveCallback(future_internal::FutureRecord* record,
-                             const CompletionCallbackHandle& callback_handle,
-                             Deferred& deferred);
-  // Drops a holder's `units` (FutureRecord::kFuture, kHandle, kRun or kReference) from a
-  // record of this api, freeing the future when that was its last reference.
-  void ReleaseLast(future_internal::FutureRecord* record, std::uint64_t units);
-  void ReleaseLocked(future_internal::FutureRecord* record, std::uint64_t units,
-                     Deferred& deferred);
-  // Frees a live record and its proxies: unlinks them and marks them invalid; the rest
-  // (user data, result, the api's pin) is left to `deferred`. `exclusive`: the caller
-  // took the last reference and pin, so no one else can reach the record.
-  void FreeLocked(future_internal::FutureRecord* record, Deferred& deferred, bool exclusive);
+                             const CompletionCallbackHandle& callback_handle);
 
-  // Lock order: a future's own lock, then mutex_, then a record's lock. No user code
-  // runs under them (but populate in Complete, under the record's lock).
+  // The last reference of `record` went: frees the future unless it was referenced
+  // again or callbacks hold it.
+  void ReleaseLast(const std::shared_ptr<future_internal::FutureRecord>& record);
+  void FreeIfUnreferencedLocked(future_internal::FutureRecord* record, Leftovers& leftovers);
+  // Frees a live record and its proxies: unlinks them and marks them invalid; user
+  // data, results and references they held go to `leftovers`.
+  // `unless_held`: only when no reference or callback holds it (checked under its mutex).
+  void FreeLocked(future_internal::FutureRecord* record, Leftovers& leftovers, bool unless_held);
+
+  // Lock order: a future's own mutex alone; the api's mutex, then a record's mutex. No
+  // user code runs under them (but populate in Complete, under the record's mutex).
   mutable std::mutex mutex_;
+  mutable std::condition_variable idle_;           // IsSafeToDelete became true
   future_internal::FutureRecord* live_ = nullptr;  // guarded by mutex_: live records
   std::uint64_t next_id_ = 1;                       // guarded by mutex_
-  // Last results: each non-null slot holds a future's reference and pin. Guarded by mutex_.
-  std::vector<future_internal::FutureRecord*> last_results_;
-  // Completions still running the callbacks of a future freed meanwhile (running ones
-  // of live futures are marked on their records). Guarded by mutex_.
-  int zombie_runs_ = 0;
-  // Callbacks run at once on registration, in progress; the decrement is the running
-  // thread's last use of the api.
-  std::atomic<int> immediate_runs_{0};
+  // Last results: each non-null slot holds a future's reference. Guarded by mutex_.
+  std::vector<std::shared_ptr<future_internal::FutureRecord>> last_results_;
+  int pending_ = 0;  // guarded by mutex_: live futures not yet complete
+  // Guarded by mutex_: completions running callbacks and callbacks run at once on
+  // registration; the decrement is the running thread's last use of the api.
+  int runs_ = 0;
   // What handles built from an id this api does not know refer to: never live; names
   // this api until it is destroyed.
-  future_internal::FutureRecord* unknown_;
+  const std::shared_ptr<future_internal::FutureRecord> unknown_;
 };
 
 // "<prefix>0x<address as 16 hex digits>_<n>", n counting calls process-wide from 0.

@@ -317,18 +317,102 @@ TEST_F(FutureTest, ProxyCompletesWithItsSource) {
   EXPECT_EQ(api.LastResultProxy(0).status(), kFutureStatusInvalid);
 }
 
-TEST_F(FutureTest, ProxyBecomesInvalidWhenItsSourceIsFreed) {
-  ReferenceCountedFutureImpl api(1);
-  auto source = api.Alloc<int>(0);
-  FutureBase proxy = api.LastResultProxy(0);
-  FutureBase released_proxy = api.LastResultProxy(0);
-  released_proxy.Release();  // leaves the manager cleanly
-  EXPECT_EQ(proxy.status(), kFutureStatusPending);
-  source = {};
-  api.Alloc<int>(0);  // replaces the slot: the source's last reference goes
-  EXPECT_EQ(proxy.status(), kFutureStatusInvalid);
-  proxy.Release();
+// A proxy holds its source: with the slot replaced and the source's handle gone, it
+// still completes with it, and the source's result lives until the proxy goes.
+TEST_F(FutureTest, ProxyKeepsItsSourceUntilItGoes) {
+  ASSERT_EQ(Tracked::live, 0);
+  {
+    ReferenceCountedFutureImpl api(1);
+    auto source = api.Alloc<Tracked>(0);
+    FutureHandle completer = source.get();
+    Future<Tracked> proxy(api.LastResultProxy(0));
+    FutureBase released_proxy = api.LastResultProxy(0);
+    released_proxy.Release();  // leaves the manager cleanly
+    source = {};
+    api.Alloc<int>(0);  // replaces the slot
+    EXPECT_EQ(proxy.status(), kFutureStatusPending);
+    Tracked value;
+    value.value = 3;
+    api.CompleteWithResult(TypedFutureHandle<Tracked>(completer), 0, "", value);
+    completer = FutureHandle();
+    ASSERT_EQ(proxy.status(), kFutureStatusComplete);
+    EXPECT_EQ(proxy.result()->value, 3);
+    EXPECT_EQ(Tracked::live, 2);  // `value` and the source's result
+    proxy.Release();
+    EXPECT_EQ(Tracked::live, 1);
+  }
+  EXPECT_EQ(Tracked::live, 0);
   EXPECT_TRUE(log_.empty());
+}
+
+// Threads drop proxies (with callbacks) while another thread completes their source:
+// each callback runs once and sees its future complete with the result; nothing is
+// freed twice (run under the sanitizers).
+TEST_F(FutureTest, ProxiesDroppedWhileTheirSourceCompletes) {
+  constexpr int kRounds = 2000;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    ReferenceCountedFutureImpl api(1);
+    auto source = api.Alloc<int>(0);
+    std::atomic<int> good_runs{0};
+    std::vector<Future<int>> proxies;
+    for (int t = 0; t < kThreads; ++t) {
+      proxies.emplace_back(api.LastResultProxy(0));
+      proxies.back().OnCompletion([&good_runs](const Future<int>& done) {
+        if (done.status() == kFutureStatusComplete && done.result() != nullptr &&
+            *done.result() == 8) {
+          ++good_runs;
+        }
+      });
+    }
+    std::vector<std::thread> droppers;
+    for (Future<int>& proxy : proxies) {
+      droppers.emplace_back([held = std::move(proxy)]() mutable { held.Release(); });
+    }
+    std::thread completer([&] { api.CompleteWithResult(source, 0, "", 8); });
+    for (std::thread& dropper : droppers) dropper.join();
+    completer.join();
+    ASSERT_EQ(good_runs.load(), kThreads) << "round " << round;
+    ASSERT_TRUE(api.IsSafeToDelete());
+  }
+  EXPECT_TRUE(log_.empty());
+}
+
+// Removing a callback twice, after another one was registered, leaves the other alone.
+TEST_F(FutureTest, StaleCallbackHandleRemovesNothing) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(0);
+  Future<int> future = api.MakeFuture(handle);
+  std::vector<std::string> ran;
+  for (int i = 0; i < 100; ++i) {
+    CompletionCallbackHandle removed =
+        future.AddOnCompletion([&ran](const FutureBase&) { ran.push_back("removed"); });
+    future.RemoveOnCompletion(removed);
+    CompletionCallbackHandle kept =
+        future.AddOnCompletion([&ran](const FutureBase&) { ran.push_back("kept"); });
+    EXPECT_NE(kept, removed);
+    future.RemoveOnCompletion(removed);
+  }
+  api.Complete(handle, 0, "");
+  EXPECT_EQ(ran, std::vector<std::string>(100, "kept"));
+}
+
+// The owner's bounded wait: it gives up on a future left pending, and returns as soon
+// as another thread completes it.
+TEST_F(FutureTest, WaitUntilSafeToDeleteIsBounded) {
+  ReferenceCountedFutureImpl api(1);
+  auto handle = api.Alloc<int>(0);
+  EXPECT_FALSE(api.WaitUntilSafeToDelete(std::chrono::milliseconds(10)));
+  int pending = 0, running = 0;
+  api.CountBusy(&pending, &running);
+  EXPECT_EQ(pending, 1);
+  EXPECT_EQ(running, 0);
+  Semaphore registered(0);
+  api.MakeFuture(handle).OnCompletion([&](const Future<int>&) { registered.Wait(); });
+  std::thread completer([&] { api.Complete(handle, 0, ""); });
+  registered.Post();
+  EXPECT_TRUE(api.WaitUntilSafeToDelete(std::chrono::minutes(1)));
+  completer.join();
 }
 
 TEST_F(FutureTest, IsSafeToDeleteWhileNothingPendingOrRunning) {
