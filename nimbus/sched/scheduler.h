@@ -1,15 +1,10 @@
 // Scheduler: delayed and repeating callbacks on one lazily started worker thread.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "nimbus/sched/callback.h"
 
@@ -18,41 +13,37 @@ namespace nimbus {
 // Milliseconds, for delays and repeat intervals.
 using ScheduleTime = std::uint64_t;
 
-// One scheduled request, shared by the scheduler and its handles; defined in
-// scheduler.cc.
+namespace sched_internal {
+// The queue, its mutex and condition variables, shared by a scheduler and its requests
+// (so handles may outlive the scheduler); and one request. Defined in scheduler.cc.
+struct SchedulerState;
 struct ScheduledRequest;
-struct RequestBlock;
-struct RequestBlockPool;
+}  // namespace sched_internal
 
 // The caller's view of one scheduled request. Copyable; an empty handle does nothing.
 class RequestHandle {
  public:
   RequestHandle() = default;
-  RequestHandle(const RequestHandle& other);
-  RequestHandle(RequestHandle&& other) noexcept : request_(other.request_) {
-    other.request_ = nullptr;
-  }
-  RequestHandle& operator=(RequestHandle other) noexcept {
-    std::swap(request_, other.request_);
-    return *this;
-  }
-  ~RequestHandle();
 
   // Stops the request from running (again). True if this call cancelled it; false when
-  // already cancelled, or a one-shot request that has already run. Any thread; waits
-  // while the request's callback is running on another thread.
+  // already cancelled, or a one-shot request that has already run. Any thread; blocks
+  // while the request's callback is running on another thread (from the callback
+  // itself, it does not wait).
   bool Cancel();
   bool IsCancelled() const;
-  // True once the callback has run at least once.
+  // True once the callback has run at least once. Waits like Cancel.
   bool IsTriggered() const;
   bool IsValid() const { return request_ != nullptr; }
 
  private:
   friend class Scheduler;
-  // Takes over one reference.
-  explicit RequestHandle(ScheduledRequest* request) : request_(request) {}
+  RequestHandle(std::shared_ptr<sched_internal::SchedulerState> state,
+                std::shared_ptr<sched_internal::ScheduledRequest> request)
+      : state_(std::move(state)), request_(std::move(request)) {}
 
-  ScheduledRequest* request_ = nullptr;
+  // The state is held here, not by the request: the worker then never touches its count.
+  std::shared_ptr<sched_internal::SchedulerState> state_;
+  std::shared_ptr<sched_internal::ScheduledRequest> request_;
 };
 
 // Runs scheduled callbacks in due-time order (ties in scheduling order) on its own
@@ -80,51 +71,11 @@ class Scheduler {
   void ShutdownWorker();
 
  private:
-  // A FIFO of requests linked through their `next`.
-  struct RequestList {
-    ScheduledRequest* head = nullptr;
-    ScheduledRequest* tail = nullptr;
-    bool empty() const { return head == nullptr; }
-    void PushBack(ScheduledRequest* request);
-    ScheduledRequest* PopFront();
-  };
-  struct Later {
-    bool operator()(const ScheduledRequest* a, const ScheduledRequest* b) const;
-  };
-
-  // Queues a new request holding `function`; it starts with two references, the queue's
-  // and the returned handle's.
   RequestHandle Enqueue(std::function<void()> function, ScheduleTime delay_ms,
                         ScheduleTime repeat_ms);
-  // The earliest request by (due time, id), or null; with mutex_ held.
-  ScheduledRequest* PeekLocked() const;
-  ScheduledRequest* PopLocked();
-  void WorkerLoop();
 
-  std::mutex mutex_;
-  std::condition_variable wake_up_;
-  std::thread worker_;              // guarded by mutex_ (started once)
-  // The worker waits and no wake-up is on its way to it; guarded by mutex_.
-  bool worker_waiting_ = false;
-  std::uint64_t last_request_id_ = 0;  // guarded by mutex_
-  std::atomic<bool> terminating_{false};  // written under mutex_
-  bool running_repeat_ = false;     // guarded by mutex_: the worker runs a repeating request
-  // Requests ordered by (due time, id): delayed and repeating ones in a min-heap;
-  // immediate ones in arrival order, which is already that order (ids and due times
-  // only grow), so they skip the heap.
-  std::vector<ScheduledRequest*> heap_;  // guarded by mutex_; each holds a reference
-  RequestList immediate_;                // guarded by mutex_; each holds a reference
-  std::size_t immediate_repeats_ = 0;  // guarded by mutex_: repeating requests in immediate_
-  // Requests are carved from blocks, one allocation for many requests: the block being
-  // handed out, and how many of its requests are taken.
-  RequestBlock* block_ = nullptr;  // guarded by mutex_
-  // Emptied blocks kept for reuse; shared with the blocks handed out.
-  const std::shared_ptr<RequestBlockPool> block_pool_;
-  std::size_t block_used_ = 0;     // guarded by mutex_
-  // Set when immediate_ goes from empty to not, cleared by the worker before it polls
-  // this instead of sleeping. Last and on a cache line of its own: the polling reads it
-  // in a loop while the producer writes the fields above.
-  alignas(64) std::atomic<bool> immediate_queued_{false};
+  const std::shared_ptr<sched_internal::SchedulerState> state_;
+  std::thread worker_;  // guarded by state_'s mutex (started once)
 };
 
 }  // namespace nimbus
