@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "nimbus/app/app.h"
 #include "nimbus/app/cleanup_notifier.h"
@@ -23,6 +22,9 @@ namespace {
 
 // Key of the static future backing of credential operations.
 constexpr char kCredentialsFutureKey[] = "Auth-Credentials";
+
+// How much longer than one request's timeout teardown waits for the jobs' futures.
+constexpr std::chrono::milliseconds kTeardownMargin{10000};
 
 std::recursive_mutex& RegistryMutex() {
   static std::recursive_mutex* mutex = new std::recursive_mutex();
@@ -181,9 +183,18 @@ void Auth::DeleteInternal() {
   }
   ReleaseCurrentUserWaiters(data);
   // Running jobs look this Auth up in the registry (emulator address), so the wait
-  // happens without the registry lock.
-  while (!data->futures.IsSafeToDelete()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // happens without the registry lock. Every job completes its promise last, and a
+  // dropped promise fails its future: the wait ends with the jobs, within a request's
+  // timeout. The bound is for a job that does not.
+  const auto bound = std::chrono::milliseconds(data->platform->request_timeout_ms()) +
+                     kTeardownMargin;
+  if (!data->futures.WaitUntilSafeToDelete(bound)) {
+    int pending = 0;
+    int running = 0;
+    data->futures.CountBusy(&pending, &running);
+    LogError("Auth: teardown stopped waiting after %lld ms for %d pending operations and %d "
+             "running callbacks.",
+             static_cast<long long>(bound.count()), pending, running);
   }
   bool registry_empty = false;
   {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 #include "nimbus/auth/auth_data.h"
@@ -14,36 +15,55 @@ namespace nimbus::auth {
 class AuthRequest;
 class AuthResponse;
 
+// What a dropped promise fails its future with.
+inline constexpr char kPromiseDroppedMessage[] = "The operation ended before it could complete.";
+
 // A new pending future in an operation's slot (replacing its last result), completed
-// once by Fail or Complete. Copyable so a job can carry it; any thread.
+// once by Fail or Complete. Copyable so a job can carry it; any thread. When the last
+// copy goes without either (a job dropped unrun, a request that could not be made), the
+// future fails with kAuthErrorFailure, so nothing waits for it for ever.
 template <typename T>
 class Promise {
  public:
   Promise(AuthData* data, int slot)
-      : futures_(&data->futures), handle_(data->futures.Alloc<T>(slot)) {}
+      : state_(std::make_shared<State>(&data->futures, data->futures.Alloc<T>(slot))) {}
 
-  Future<T> future() const { return futures_->MakeFuture(handle_); }
+  Future<T> future() const { return state_->futures->MakeFuture(state_->handle); }
 
   // A null message means the table message of `code`.
   void Fail(int code, const char* message = nullptr) const {
-    futures_->Complete(handle_, code, message != nullptr ? message : AuthErrorMessage(code));
+    state_->futures->Complete(state_->handle, code,
+                              message != nullptr ? message : AuthErrorMessage(code));
   }
 
   template <typename U = T>
     requires(!std::is_void_v<U>)
   void Complete(const U& value) const {
-    futures_->CompleteWithResult(handle_, kAuthErrorNone, "", value);
+    state_->futures->CompleteWithResult(state_->handle, kAuthErrorNone, "", value);
   }
 
   void Complete() const
     requires std::is_void_v<T>
   {
-    futures_->Complete(handle_, kAuthErrorNone, "");
+    state_->futures->Complete(state_->handle, kAuthErrorNone, "");
   }
 
  private:
-  ReferenceCountedFutureImpl* futures_;
-  TypedFutureHandle<T> handle_;
+  struct State {
+    State(ReferenceCountedFutureImpl* api, TypedFutureHandle<T> future_handle)
+        : futures(api), handle(std::move(future_handle)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // A pending future keeps the Auth's teardown waiting, so `futures` is still there.
+    ~State() {
+      if (futures->GetFutureStatus(handle.get()) == kFutureStatusPending) {
+        futures->Complete(handle, kAuthErrorFailure, kPromiseDroppedMessage);
+      }
+    }
+    ReferenceCountedFutureImpl* const futures;
+    const TypedFutureHandle<T> handle;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // A 200 whose body lacks what the operation reads is no success: defaults would blank

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "nimbus/auth/auth_job.h"
 #include "nimbus/auth/function_registry_hooks.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/nimbus/auth/storage_gate.h"
@@ -72,6 +73,33 @@ TEST_F(AuthLifecycleTest, TeardownReleasesCurrentUserWaiters) {
   EXPECT_TRUE(returned.TimedWait(30000));
   EXPECT_FALSE(valid.load());
   waiter.join();
+}
+
+// A promise let go of without an answer (a job dropped unrun, a request that could not
+// be made) fails its future: nobody waits for it, teardown included, which would
+// otherwise wait out its bound (some ten seconds here) and say so.
+TEST_F(AuthLifecycleTest, DroppedPromiseFailsItsFutureAndTeardownDoesNotWaitForIt) {
+  LogCapture capture;
+  std::unique_ptr<App> app(App::Create(TestOptions(), "dropped"));
+  Auth* auth = Auth::GetAuth(app.get());
+  AuthData* data = auth->auth_data();
+  data->platform->set_request_timeout_ms(1);
+  Future<AuthResult> future;
+  {
+    Promise<AuthResult> promise(data, kAuthFn_SignInAnonymously);
+    const Promise<AuthResult> job_copy = promise;
+    future = job_copy.future();
+  }
+  ASSERT_EQ(future.status(), kFutureStatusComplete);
+  EXPECT_EQ(future.error(), kAuthErrorFailure);
+  EXPECT_EQ(future.error_message(), kPromiseDroppedMessage);
+  EXPECT_EQ(auth->SignInAnonymouslyLastResult().error(), kAuthErrorFailure);
+  // Let go of on another thread, maybe while teardown already waits for it.
+  auto held = std::make_unique<Promise<void>>(data, kAuthFn_SendPasswordResetEmail);
+  std::thread holder([&held] { held.reset(); });
+  delete auth;
+  holder.join();
+  EXPECT_EQ(CountPrefix(capture, "Auth: teardown stopped waiting"), 0);
 }
 
 TEST_F(AuthLifecycleTest, GetAuthReturnsOneAuthPerAppAndLogsCreationOnce) {
