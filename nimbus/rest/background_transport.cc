@@ -16,6 +16,7 @@ constexpr int kMaxPollMs = 1000;
 // The process-wide instance and its reference count, guarded by InstanceMutex.
 struct Instance {
   int references = 0;
+  bool curl_initialized = false;  // curl_global_init succeeded: cleanup is due
   std::unique_ptr<BackgroundTransport> background;
 };
 
@@ -53,11 +54,16 @@ void InitTransportCurl() {
   std::lock_guard<std::mutex> lock(InstanceMutex());
   Instance& instance = TheInstance();
   if (instance.references++ > 0) return;
+  // Without libcurl the app still runs: requests fail as setup errors (see
+  // TransportCurl::PerformInternal), and this line says why, once.
   const CURLcode global_init_code = curl_global_init(CURL_GLOBAL_ALL);
   if (global_init_code != CURLE_OK) {
-    LogError("global_init_code == CURLE_OK");
-    LogAssert("curl global init failed with code %d", static_cast<int>(global_init_code));
+    LogError("REST transport: libcurl could not be initialised (code %d); every request will "
+             "fail",
+             static_cast<int>(global_init_code));
+    return;
   }
+  instance.curl_initialized = true;
   instance.background = BackgroundTransport::Create();
 }
 
@@ -70,7 +76,7 @@ void CleanupTransportCurl() {
   }
   if (--instance.references > 0) return;
   instance.background.reset();
-  curl_global_cleanup();
+  if (std::exchange(instance.curl_initialized, false)) curl_global_cleanup();
 }
 
 bool WithBackgroundTransport(const std::function<void(BackgroundTransport&)>& action) {
@@ -84,8 +90,8 @@ bool WithBackgroundTransport(const std::function<void(BackgroundTransport&)>& ac
 std::unique_ptr<BackgroundTransport> BackgroundTransport::Create() {
   CurlMultiPtr multi(curl_multi_init());
   if (multi == nullptr) {
-    LogError("curl_multi != nullptr");
-    LogAssert("curl multi handle failed to initialize");
+    LogError("REST transport: the curl multi handle failed to initialise; every request will "
+             "fail");
     return nullptr;
   }
   return std::make_unique<BackgroundTransport>(std::move(multi));

@@ -66,7 +66,7 @@ void TransportCurl::PerformInternal(Request* request, Response* response,
     // clean-up waits for the transfer to end or be handed over.
     claimed->PerformClaimed(this, easy_.get(), request, response, state);
   } else if (!running) {
-    LogError("REST transport is not running; call InitTransportCurl first");
+    LogError("REST transport is not running (no InitTransportCurl, or libcurl is missing)");
     response->set_sdk_error_code(CURLE_FAILED_INIT);
     CurlRequest record(nullptr, easy_.get(), this, request, response, state);
     record.MarkCanceled();

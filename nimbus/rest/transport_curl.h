@@ -14,8 +14,9 @@
 namespace nimbus::rest {
 
 // Starts the process-wide background transport on the first call (libcurl global
-// initialisation, the transfer thread); later calls only count a reference. A
-// global initialisation failure is logged as an assertion. Any thread.
+// initialisation, the transfer thread); later calls only count a reference. When
+// libcurl cannot be loaded or initialised it logs one error and the process goes on:
+// every transfer then fails as cancelled. Any thread.
 void InitTransportCurl();
 // Drops one reference; the last one cancels every running transfer (each ends as
 // cancelled: status 204, both halves failed), stops and joins the thread and runs
@@ -29,7 +30,8 @@ void SetDefaultCaBundle(const std::string& path);
 
 // Synchronous transport over one reused curl easy handle. Performs on one
 // transport are serialised; use one transport per thread for parallel transfers.
-// Needs InitTransportCurl; without it a transfer fails at once as cancelled.
+// Needs InitTransportCurl (and libcurl); without it a transfer fails at once as
+// cancelled (status 204, both halves failed, SDK error CURLE_FAILED_INIT).
 // While no other transfer runs, PerformInternal drives its transfer on the calling
 // thread; as soon as another one starts (or a controller asks for anything) the
 // transfer moves to the background thread, and the caller just waits. Either way

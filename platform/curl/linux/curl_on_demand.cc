@@ -6,10 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "curl_on_demand.h"
+
 namespace {
 
 // The library's ABI has kept this name since 2006; the development package links the same file.
 constexpr char kLibraryName[] = "libcurl.so.4";
+const char* library_name = kLibraryName;  // set before the first call, or never
 
 // Every entry point the project uses. A missing one fails the link, not a run.
 struct CurlLibrary {
@@ -50,7 +53,7 @@ bool Bind(void* handle, const char* name, Fn*& slot) {
 CurlLibrary Open() {
   CurlLibrary lib{};
   // Never closed: curl keeps process-wide state until exit.
-  void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "libcurl could not be loaded: %s\n", dlerror());
     return lib;
@@ -105,6 +108,12 @@ Code ForwardOption(Code (*setopt)(Handle*, Option, ...), Handle* handle, Option 
 }
 
 }  // namespace
+
+namespace velmora::curl {
+
+void SetLibraryNameForTesting(const char* name) { library_name = name; }
+
+}  // namespace velmora::curl
 
 extern "C" {
 
