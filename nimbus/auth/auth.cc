@@ -189,12 +189,9 @@ void Auth::DeleteInternal() {
   const auto bound = std::chrono::milliseconds(data->platform->request_timeout_ms()) +
                      kTeardownMargin;
   if (!data->futures.WaitUntilSafeToDelete(bound)) {
-    int pending = 0;
-    int running = 0;
-    data->futures.CountBusy(&pending, &running);
-    LogError("Auth: teardown stopped waiting after %lld ms for %d pending operations and %d "
-             "running callbacks.",
-             static_cast<long long>(bound.count()), pending, running);
+    LogError("Auth: teardown stopped waiting after %lld ms for %d operations still pending or "
+             "running their callbacks.",
+             static_cast<long long>(bound.count()), data->futures.BusyCount());
   }
   bool registry_empty = false;
   {

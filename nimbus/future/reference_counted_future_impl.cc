@@ -165,7 +165,7 @@ FutureHandle ReferenceCountedFutureImpl::Publish(std::shared_ptr<FutureRecord> r
   if (live_ != nullptr) live_->prev = record.get();
   live_ = record.get();
   record->self = record;
-  ++pending_;
+  ++busy_;
   if (slot) {
     // Under the same lock, so the slot always ends up with the newest future.
     replaced = std::exchange(last_results_[fn_idx], record);
@@ -216,17 +216,13 @@ void ReferenceCountedFutureImpl::FinishComplete(const std::shared_ptr<FutureReco
   bool more = false;
   const bool run = CompleteLocked(record.get(), error, error_msg, !proxies.empty(), first, more);
   lock.unlock();
-  {
-    // Counted before the pending future goes, so IsSafeToDelete sees no gap.
+  if (!run) {
     std::lock_guard<std::mutex> api_lock(mutex_);
-    --pending_;
-    if (run) {
-      ++runs_;
-    } else {
-      NotifyIfIdleLocked();
-    }
+    --busy_;
+    NotifyIfIdleLocked();
+    return;  // the unlock is the last use of the api
   }
-  if (!run) return;  // the unlock above was the last use of the api
+  // From here the pending future's count is the run's, until EndRun.
   // Proxies complete (and run their callbacks) first, while the source's run is counted.
   for (const std::shared_ptr<FutureRecord>& proxy : proxies) {
     std::unique_lock<std::mutex> proxy_lock(proxy->mutex);
@@ -238,12 +234,12 @@ void ReferenceCountedFutureImpl::FinishComplete(const std::shared_ptr<FutureReco
     const bool proxy_run =
         CompleteLocked(proxy.get(), error, error_msg, false, proxy_first, proxy_more);
     proxy_lock.unlock();
-    {
+    if (proxy_run) {
+      RunCallbacks(proxy, proxy_first, proxy_more);
+    } else {
       std::lock_guard<std::mutex> api_lock(mutex_);
-      --pending_;
-      if (proxy_run) ++runs_;
+      --busy_;  // the source's run still counts: no need to notify
     }
-    if (proxy_run) RunCallbacks(proxy, proxy_first, proxy_more);
   }
   RunCallbacks(record, first, more);
 }
@@ -275,12 +271,12 @@ void ReferenceCountedFutureImpl::EndRun(const std::shared_ptr<FutureRecord>& rec
   if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     FreeIfUnreferencedLocked(record.get(), leftovers);
   }
-  --runs_;  // with the unlock, the last use of the api
+  --busy_;  // with the unlock, the last use of the api
   NotifyIfIdleLocked();
 }
 
 void ReferenceCountedFutureImpl::NotifyIfIdleLocked() {
-  if (pending_ == 0 && runs_ == 0) idle_.notify_all();
+  if (busy_ == 0) idle_.notify_all();
 }
 
 CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
@@ -309,7 +305,7 @@ CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
     std::lock_guard<std::mutex> lock(record->mutex);
     if (!record->live) return {};
     Retain(record.get(), false);  // for the future handed to the callback
-    ++api->runs_;
+    ++api->busy_;
   }
   {
     const FutureBase future(record->id, record.get(), FutureBase::CallbackView{});
@@ -360,7 +356,8 @@ void ReferenceCountedFutureImpl::FreeLocked(FutureRecord* record, Leftovers& lef
       return;  // referenced again, or held by callbacks until they run
     }
     record->live = false;
-    if (record->status.load(std::memory_order_relaxed) == kFutureStatusPending) --pending_;
+    // A completion still running callbacks keeps its count until it ends.
+    if (record->status.load(std::memory_order_relaxed) == kFutureStatusPending) --busy_;
     record->owner.store(nullptr, std::memory_order_release);
     record->status.store(kFutureStatusInvalid, std::memory_order_release);
     if (!record->single.empty()) leftovers.callbacks.push_back(std::move(record->single));
@@ -415,7 +412,7 @@ FutureBase ReferenceCountedFutureImpl::LastResultProxy(int fn_idx) {
   if (live_ != nullptr) live_->prev = proxy.get();
   live_ = proxy.get();
   proxy->self = proxy;
-  ++pending_;
+  ++busy_;
   std::erase_if(source->proxies, [](const std::weak_ptr<FutureRecord>& weak) { return weak.expired(); });
   source->proxies.push_back(proxy);
   const std::uint64_t id = proxy->id;
@@ -424,18 +421,17 @@ FutureBase ReferenceCountedFutureImpl::LastResultProxy(int fn_idx) {
 
 bool ReferenceCountedFutureImpl::IsSafeToDelete() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return pending_ == 0 && runs_ == 0;
+  return busy_ == 0;
 }
 
 bool ReferenceCountedFutureImpl::WaitUntilSafeToDelete(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return pending_ == 0 && runs_ == 0; });
+  return idle_.wait_for(lock, timeout, [this] { return busy_ == 0; });
 }
 
-void ReferenceCountedFutureImpl::CountBusy(int* pending, int* running) const {
+int ReferenceCountedFutureImpl::BusyCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  *pending = pending_;
-  *running = runs_;
+  return busy_;
 }
 
 std::shared_ptr<FutureRecord> ReferenceCountedFutureImpl::AcquireRecord(std::uint64_t id) {

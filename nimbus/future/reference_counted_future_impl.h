@@ -91,9 +91,9 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   // Blocks until IsSafeToDelete or `timeout` has passed; returns IsSafeToDelete. Any
   // thread but one completing a future of this api.
   bool WaitUntilSafeToDelete(std::chrono::milliseconds timeout) const;
-  // How many futures are pending and how many completions or callbacks are in progress,
-  // for a caller that gave up waiting and says what it waited for.
-  void CountBusy(int* pending, int* running) const;
+  // How many futures are pending or still running their callbacks, and callbacks run at
+  // once in progress: for a caller that gave up waiting and says what it waited for.
+  int BusyCount() const;
 
   // FutureApiInterface.
   void ReferenceFuture(const FutureHandle& handle) override;
@@ -179,10 +179,10 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   std::uint64_t next_id_ = 1;                       // guarded by mutex_
   // Last results: each non-null slot holds a future's reference. Guarded by mutex_.
   std::vector<std::shared_ptr<future_internal::FutureRecord>> last_results_;
-  int pending_ = 0;  // guarded by mutex_: live futures not yet complete
-  // Guarded by mutex_: completions running callbacks and callbacks run at once on
-  // registration; the decrement is the running thread's last use of the api.
-  int runs_ = 0;
+  // Guarded by mutex_: live futures not yet complete, completions still running their
+  // callbacks (a pending future's count passes to its completion's run) and callbacks
+  // run at once on registration. The decrement is the running thread's last use of the api.
+  int busy_ = 0;
   // What handles built from an id this api does not know refer to: never live; names
   // this api until it is destroyed.
   const std::shared_ptr<future_internal::FutureRecord> unknown_;

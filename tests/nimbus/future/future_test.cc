@@ -403,10 +403,7 @@ TEST_F(FutureTest, WaitUntilSafeToDeleteIsBounded) {
   ReferenceCountedFutureImpl api(1);
   auto handle = api.Alloc<int>(0);
   EXPECT_FALSE(api.WaitUntilSafeToDelete(std::chrono::milliseconds(10)));
-  int pending = 0, running = 0;
-  api.CountBusy(&pending, &running);
-  EXPECT_EQ(pending, 1);
-  EXPECT_EQ(running, 0);
+  EXPECT_EQ(api.BusyCount(), 1);
   Semaphore registered(0);
   api.MakeFuture(handle).OnCompletion([&](const Future<int>&) { registered.Wait(); });
   std::thread completer([&] { api.Complete(handle, 0, ""); });
