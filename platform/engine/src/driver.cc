@@ -46,6 +46,11 @@ int Call::responses() const {
   return state_->responses;
 }
 
+uint64_t Call::reply_order() const {
+  std::lock_guard lock(state_->mu);
+  return state_->reply_order;
+}
+
 namespace {
 
 // The current engine's messenger with a reference taken, or null.

@@ -27,6 +27,7 @@ bool TesseraDesktopMessengerSendWithReply(TesseraDesktopMessengerRef messenger, 
   if (!messenger->available.load()) return false;
   tessera_driver::HostMessage m;
   m.id = g.next_host_message_id++;
+  m.order = g.next_traffic_order++;
   m.channel = channel;
   if (message_size != 0) m.bytes.assign(message, message + message_size);
   m.expects_reply = reply != nullptr;
@@ -56,6 +57,10 @@ void TesseraDesktopMessengerSendResponse(TesseraDesktopMessengerRef messenger,
   ++call->responses;
   if (call->status != tessera_driver::ReplyStatus::kPending) return;
   if (data != nullptr && data_length != 0) call->reply.assign(data, data + data_length);
+  {
+    std::lock_guard state_lock(State().mu);
+    call->reply_order = State().next_traffic_order++;
+  }
   call->status = tessera_driver::ReplyStatus::kReplied;
   call->cv.notify_all();
 }

@@ -29,6 +29,7 @@ struct CallState {
   ReplyStatus status = ReplyStatus::kPending;
   std::vector<uint8_t> reply;
   int responses = 0;
+  uint64_t reply_order = 0;
   std::string channel;  // set before the host sees the message
 
   void Resolve(ReplyStatus to);
@@ -122,6 +123,7 @@ struct Global {
   std::condition_variable host_cv;
   std::deque<tessera_driver::HostMessage> host_messages;
   uint64_t next_host_message_id = 1;
+  uint64_t next_traffic_order = 1;  // host messages and first responses
   struct HostReply {
     TesseraDesktopMessenger* messenger;
     TesseraDesktopBinaryReply reply;
