@@ -116,8 +116,8 @@ using LPMSG = MSG*;
 #define QS_ALLINPUT 0x04FF
 #define MWMO_INPUTAVAILABLE 0x0004
 
-// The parent that makes a window message-only: never shown, no parent, not top-level; it
-// only receives messages (posted or sent).
+// The parent that makes a window message-only: hidden, no parent, not top-level; it only
+// receives messages (posted or sent).
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
 
 #define MONITOR_DEFAULTTONULL 0x00000000
@@ -137,7 +137,8 @@ BOOL WINAPI UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 // destroying the window with WM_DESTROY and WM_NCDESTROY), both with a CREATESTRUCTW. A
 // WS_CHILD or WS_POPUP window then gets WM_SIZE; other windows get it when first shown.
 // WS_CHILD needs a parent. There is no frame: the client area is the whole window. With
-// HWND_MESSAGE as the parent the window is message-only: no parent, never visible, no WM_SIZE.
+// HWND_MESSAGE as the parent the window is message-only: no parent, hidden, no WM_SIZE (the
+// stand-in also keeps it hidden when asked to show it).
 HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Sends WM_DESTROY to the window, destroys its children (WM_DESTROY, WM_NCDESTROY each),

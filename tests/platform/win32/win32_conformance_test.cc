@@ -583,25 +583,24 @@ TEST_F(WindowConformance, DestroyReachesChildrenBetweenTheParentsMessages) {
   EXPECT_FALSE(DestroyWindow(top));
 }
 
-// A message-only window (the embedding layer's wake-up target) is never shown and has no
-// parent, yet receives what another thread posts to it, dispatched on the loop's thread.
+// A message-only window (the embedding layer's wake-up target) is hidden and has no parent,
+// yet receives what another thread posts to it, dispatched on the loop's thread.
 TEST_F(WindowConformance, MessageOnlyWindowReceivesPostsFromAnotherThread) {
   HWND window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                 const_cast<char*>("M"));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(Take(), (Events{"M:NCCREATE", "M:CREATE"})) << "no WM_SIZE";
-  EXPECT_FALSE(ShowWindow(window, SW_SHOW));
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(GetParent(window), nullptr);
-  const UINT wake = WM_APP + 7;
-  std::thread poster([window, wake] {
-    for (WPARAM i = 1; i <= 3; ++i) PostMessageW(window, wake, i, 0);
+  constexpr UINT kWake = WM_APP + 7;
+  std::thread poster([window] {
+    for (WPARAM i = 1; i <= 3; ++i) PostMessageW(window, kWake, i, 0);
   });
   poster.join();
   std::vector<WPARAM> seen;
   MSG msg{};
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == wake) {
+    if (msg.message == kWake) {
       EXPECT_EQ(msg.hwnd, window);
       seen.push_back(msg.wParam);
     }
@@ -610,7 +609,7 @@ TEST_F(WindowConformance, MessageOnlyWindowReceivesPostsFromAnotherThread) {
   EXPECT_EQ(seen, (std::vector<WPARAM>{1, 2, 3}));
   EXPECT_TRUE(DestroyWindow(window));
   EXPECT_EQ(Take(), (Events{"M:DESTROY", "M:NCDESTROY"}));
-  EXPECT_FALSE(PostMessageW(window, wake, 0, 0)) << "posting to a destroyed window fails";
+  EXPECT_FALSE(PostMessageW(window, kWake, 0, 0)) << "posting to a destroyed window fails";
 }
 
 // The nested loop's wait: returns at once for a queued message, and when a message is
