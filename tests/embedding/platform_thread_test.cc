@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <windows.h>
+
 #include "embedding/basic_message_channel.h"
 #include "embedding/encodable_value.h"
 #include "embedding/event_channel.h"
@@ -262,6 +264,25 @@ TEST(PlatformThreadTest, SendWithReplyFromAWorkerIsAnsweredOnThePlatformThread) 
   EXPECT_TRUE(tessera_driver::ReplyToHost(messages[0].id, {9}));
   EXPECT_EQ(answered_on, platform);
   EXPECT_EQ(answer, std::vector<uint8_t>{9});
+}
+
+// Windows drops posts beyond a thread's quota. A wake-up lost that way loses nothing: the
+// next hand-over posts again, and everything goes out in the order it was handed over.
+TEST(PlatformThreadTest, AWakeUpLostToAFullQueueIsPostedAgainByTheNextHandOver) {
+  tessera_driver::Reset();
+  Host host;
+  host.Call("first", "api.kept");
+  host.Call("second", "api.kept");
+  constexpr UINT kFiller = WM_APP + 0x300;
+  int posted = 0;
+  while (posted < 20000 && PostMessageW(nullptr, kFiller, 0, 0)) ++posted;
+  if (posted == 20000) GTEST_SKIP() << "this system's message queue has no quota";
+  OnWorker([&] { host.kept()[0](List({EncodableValue(1)})); });  // its wake-up is refused
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }  // the quota is free again; nothing of the host's was queued
+  OnWorker([&] { host.kept()[1](List({EncodableValue(2)})); });
+  EXPECT_EQ(host.Transcript(0), (std::vector<std::string>{"first [1]", "second [2]"}));
 }
 
 // Eight workers complete replies and fire events while the platform thread handles calls;
