@@ -9,10 +9,13 @@
 
 namespace tessera {
 
-// The answer to one incoming message. Callable from any thread; copies share
-// one state. The first call sends; a later call prints a diagnostic and sends
-// nothing; a call after the engine ended does nothing. (null, 0) sends the
-// empty reply.
+// The answer to one incoming message. Callable from any thread, without
+// blocking: the engine takes responses on the platform thread only, so a call
+// elsewhere hands the response to that thread, in order with the calling
+// thread's other sends. Copies share one state. The first call sends; a later
+// call prints a diagnostic and sends nothing; a call after the engine ended (or
+// a response still queued when it ends) does nothing. (null, 0) sends the empty
+// reply.
 using BinaryReply = std::function<void(const uint8_t* reply, size_t reply_size)>;
 
 // Receives one incoming message on the platform thread. The bytes are valid
@@ -26,7 +29,9 @@ class BinaryMessenger {
 
   // Sends `message` on `channel`. With a reply function, it is called once with
   // the UI side's answer on the platform thread, or never when sending fails.
-  // Any thread; does not block.
+  // Any thread; does not block: off the platform thread the message is copied
+  // and sent from there, in the order the calling thread handed it over, or
+  // dropped if the engine ends first.
   virtual void Send(const std::string& channel, const uint8_t* message, size_t message_size,
                     BinaryReply reply = nullptr) const = 0;
 

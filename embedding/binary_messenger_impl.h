@@ -3,9 +3,11 @@
 #define EMBEDDING_BINARY_MESSENGER_IMPL_H_
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "embedding/binary_messenger.h"
+#include "embedding/platform_task_window.h"
 #include "tessera_desktop.h"
 
 namespace tessera {
@@ -13,7 +15,9 @@ namespace tessera {
 // Owns its handler table; the embedder holds the address of each stored
 // handler, so entries live in a node-based map. Destroying the messenger does
 // not unregister the callbacks: it goes away with the engine or registrar it
-// belongs to. Platform thread only, except the replies it hands out.
+// belongs to. Made, used and destroyed on the platform thread, except Send and
+// the replies it hands out: off that thread they hand their message to the
+// platform thread (PlatformTaskWindow) and return at once.
 class BinaryMessengerImpl : public BinaryMessenger {
  public:
   explicit BinaryMessengerImpl(TesseraDesktopMessengerRef messenger);
@@ -30,6 +34,7 @@ class BinaryMessengerImpl : public BinaryMessenger {
                                void* user_data);
 
   TesseraDesktopMessengerRef messenger_;
+  std::shared_ptr<PlatformTaskWindow> platform_window_;
   std::map<std::string, BinaryMessageHandler> handlers_;
 };
 

@@ -7,7 +7,8 @@
 namespace tessera {
 
 // Each call sends one message to the UI side without waiting. Callable from any
-// thread (sends do not take the reply lock); stays usable after "cancel".
+// thread: off the platform thread the message is handed to that thread, in order
+// (BinaryMessenger::Send); stays usable after "cancel".
 template <typename T>
 class EventSink {
  public:

@@ -2,6 +2,8 @@
 velmora_library(velmora_embedding
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/binary_messenger_impl.cc
+    ${CMAKE_CURRENT_LIST_DIR}/platform_task_queue.cc
+    ${CMAKE_CURRENT_LIST_DIR}/platform_task_window.cc
     ${CMAKE_CURRENT_LIST_DIR}/plugin_registrar.cc
     ${CMAKE_CURRENT_LIST_DIR}/plugin_registrar_manager.cc
     ${CMAKE_CURRENT_LIST_DIR}/plugin_registrar_windows.cc

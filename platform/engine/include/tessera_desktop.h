@@ -151,18 +151,23 @@ TESSERA_EXPORT UINT TesseraDesktopGetDpiForMonitor(HMONITOR monitor);
 TESSERA_EXPORT void TesseraDesktopResyncOutputStreams();
 
 // ---- Messenger ----
+//
+// Host-to-UI traffic (Send, SendWithReply, SendResponse) is accepted on the platform
+// thread only. A call from any other thread is a fault: one line naming the channel
+// and the rule goes to standard error and the process ends at once, abnormally.
 
-// Sends a message to the UI side without expecting a reply. Any thread.
+// Sends a message to the UI side without expecting a reply. Platform thread only.
 TESSERA_EXPORT bool TesseraDesktopMessengerSend(TesseraDesktopMessengerRef messenger, const char* channel,
                                                 const uint8_t* message, size_t message_size);
 // Sends a message whose reply arrives through `reply` (exactly once, on the
 // platform thread) unless false is returned, in which case `reply` is never called.
+// Platform thread only.
 TESSERA_EXPORT bool TesseraDesktopMessengerSendWithReply(TesseraDesktopMessengerRef messenger,
                                                          const char* channel, const uint8_t* message,
                                                          size_t message_size, TesseraDesktopBinaryReply reply,
                                                          void* user_data);
-// Answers one incoming message. Any thread; callers hold the messenger lock and
-// check availability first.
+// Answers one incoming message. Platform thread only; callers hold the messenger
+// lock and check availability first.
 TESSERA_EXPORT void TesseraDesktopMessengerSendResponse(TesseraDesktopMessengerRef messenger,
                                                         const TesseraDesktopMessageResponseHandle* handle,
                                                         const uint8_t* data, size_t data_length);

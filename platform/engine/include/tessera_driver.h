@@ -3,8 +3,12 @@
 // The driver acts on the current engine: the most recently created one that has
 // not been freed. Calls that deliver messages to the host (Send, Listen, Cancel,
 // RunNextFrame, ReplyToHost, ShutdownEngine) run the host's callbacks on the
-// calling thread, which thereby plays the platform thread. Waits without a deadline
-// are bounded by kWaitLimit, a guard against hangs and never a timing assertion.
+// calling thread, which should be the platform thread (the engine's creator): the
+// host answers there only. Waits made on the platform thread run a nested message
+// loop, so the host's work handed to that thread goes on while the UI side waits, as
+// it would with the UI application on a thread of its own; waits on other threads
+// just block. Waits without a deadline are bounded by kWaitLimit, a guard against
+// hangs and never a timing assertion.
 #pragma once
 
 #include <windows.h>
@@ -40,12 +44,16 @@ class TESSERA_EXPORT Call {
   ReplyStatus status() const;
   // Blocks until the status leaves kPending or kWaitLimit passes; returns it.
   ReplyStatus Wait() const;
-  // Blocks until the status leaves kPending or `deadline` passes; returns it. Any thread.
+  // Blocks until the status leaves kPending or `deadline` passes; returns it. Any
+  // thread; on the platform thread it dispatches messages meanwhile.
   ReplyStatus WaitUntil(std::chrono::steady_clock::time_point deadline) const;
   // The first response's bytes (empty until then).
   std::vector<uint8_t> reply() const;
   // How many responses the host sent for this message (the first one counts).
   int responses() const;
+  // Where the first response came in the host's traffic: its place among host messages
+  // and responses together (see HostMessage::order); 0 until it came.
+  uint64_t reply_order() const;
 
  private:
   std::shared_ptr<CallState> state_;
@@ -54,6 +62,9 @@ class TESSERA_EXPORT Call {
 // Something the host sent to the UI side.
 struct HostMessage {
   uint64_t id = 0;  // increasing from 1 across the process
+  // Place in the host's traffic, host messages and first responses counted together in
+  // the order the stand-in took them (increasing across the process).
+  uint64_t order = 0;
   std::string channel;
   std::vector<uint8_t> bytes;
   bool expects_reply = false;
@@ -110,7 +121,7 @@ TESSERA_EXPORT Call Cancel(std::string_view channel, const std::vector<uint8_t>&
 // Blocks until at least `count` host messages are queued; false after kWaitLimit.
 TESSERA_EXPORT bool WaitForHostMessages(size_t count);
 // Blocks until at least `count` host messages are queued; false once `deadline` passes
-// without them. Any thread.
+// without them. Any thread; on the platform thread it dispatches messages meanwhile.
 TESSERA_EXPORT bool WaitForHostMessagesUntil(size_t count, std::chrono::steady_clock::time_point deadline);
 // Removes and returns every queued host message, oldest first. The queue keeps at
 // most 65536 messages; older ones are dropped first.

@@ -1,6 +1,7 @@
 // Engine stand-in: the UI-side driver.
 #include <utility>
 
+#include "message_pump.h"
 #include "standin.h"
 
 namespace tessera_driver {
@@ -25,6 +26,11 @@ ReplyStatus Call::status() const {
 ReplyStatus Call::Wait() const { return WaitUntil(std::chrono::steady_clock::now() + kWaitLimit); }
 
 ReplyStatus Call::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+  // The answer can only come from the platform thread: waiting there, it must keep turning.
+  if (tessera_standin::OnPlatformThread()) {
+    tessera_standin::PumpMessagesUntil(deadline, [this] { return status() != ReplyStatus::kPending; });
+    return status();
+  }
   std::unique_lock lock(state_->mu);
   state_->cv.wait_until(lock, deadline, [&] { return state_->status != ReplyStatus::kPending; });
   return state_->status;
@@ -38,6 +44,11 @@ std::vector<uint8_t> Call::reply() const {
 int Call::responses() const {
   std::lock_guard lock(state_->mu);
   return state_->responses;
+}
+
+uint64_t Call::reply_order() const {
+  std::lock_guard lock(state_->mu);
+  return state_->reply_order;
 }
 
 namespace {
@@ -72,6 +83,7 @@ void AppendString(std::vector<uint8_t>& out, std::string_view s) {
 
 Call Send(std::string_view channel, std::vector<uint8_t> bytes) {
   auto call = std::make_shared<CallState>();
+  call->channel = channel;
   bool ended = false;
   TesseraDesktopMessenger* messenger = CurrentMessenger(&ended);
   if (messenger == nullptr) {
@@ -130,6 +142,12 @@ bool WaitForHostMessages(size_t count) {
 
 bool WaitForHostMessagesUntil(size_t count, std::chrono::steady_clock::time_point deadline) {
   auto& g = State();
+  if (tessera_standin::OnPlatformThread()) {
+    return tessera_standin::PumpMessagesUntil(deadline, [&] {
+      std::lock_guard lock(g.mu);
+      return g.host_messages.size() >= count;
+    });
+  }
   std::unique_lock lock(g.mu);
   return g.host_cv.wait_until(lock, deadline, [&] { return g.host_messages.size() >= count; });
 }

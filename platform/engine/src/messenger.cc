@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "fault.h"
 #include "standin.h"
 
 using tessera_standin::State;
@@ -17,12 +18,16 @@ bool TesseraDesktopMessengerSendWithReply(TesseraDesktopMessengerRef messenger, 
                                           const uint8_t* message, size_t message_size,
                                           TesseraDesktopBinaryReply reply, void* user_data) {
   if (messenger == nullptr || channel == nullptr || (message == nullptr && message_size != 0)) return false;
+  if (std::this_thread::get_id() != messenger->platform_thread) {
+    tessera_standin::PlatformThreadFault(reply != nullptr ? "send with reply" : "send", channel);
+  }
   auto& g = State();
   std::lock_guard lock(g.mu);
   if (reply != nullptr && std::exchange(g.fail_send_with_reply, false)) return false;
   if (!messenger->available.load()) return false;
   tessera_driver::HostMessage m;
   m.id = g.next_host_message_id++;
+  m.order = g.next_traffic_order++;
   m.channel = channel;
   if (message_size != 0) m.bytes.assign(message, message + message_size);
   m.expects_reply = reply != nullptr;
@@ -41,14 +46,21 @@ void TesseraDesktopMessengerSendResponse(TesseraDesktopMessengerRef messenger,
   {
     std::lock_guard lock(messenger->mu);
     auto it = messenger->pending.find(handle);
-    if (it == messenger->pending.end()) return;
-    call = it->second.lock();
+    if (it != messenger->pending.end()) call = it->second.lock();
+  }
+  if (std::this_thread::get_id() != messenger->platform_thread) {
+    // The channel is known while its call is; the rule holds for any response.
+    tessera_standin::PlatformThreadFault("response", call ? std::string_view(call->channel) : "(unknown)");
   }
   if (!call) return;
   std::lock_guard lock(call->mu);
   ++call->responses;
   if (call->status != tessera_driver::ReplyStatus::kPending) return;
   if (data != nullptr && data_length != 0) call->reply.assign(data, data + data_length);
+  {
+    std::lock_guard state_lock(State().mu);
+    call->reply_order = State().next_traffic_order++;
+  }
   call->status = tessera_driver::ReplyStatus::kReplied;
   call->cv.notify_all();
 }

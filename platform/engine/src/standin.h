@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct CallState {
   ReplyStatus status = ReplyStatus::kPending;
   std::vector<uint8_t> reply;
   int responses = 0;
+  uint64_t reply_order = 0;
+  std::string channel;  // set before the host sees the message
 
   void Resolve(ReplyStatus to);
 };
@@ -35,6 +38,8 @@ struct CallState {
 }  // namespace tessera_driver
 
 struct TesseraDesktopMessenger {
+  // The thread that created the engine: the only one host-to-UI traffic may come from.
+  std::thread::id platform_thread = std::this_thread::get_id();
   std::atomic<int> refs{1};
   std::atomic<bool> available{true};
   std::mutex host_lock;  // TesseraDesktopMessengerLock / Unlock
@@ -118,6 +123,7 @@ struct Global {
   std::condition_variable host_cv;
   std::deque<tessera_driver::HostMessage> host_messages;
   uint64_t next_host_message_id = 1;
+  uint64_t next_traffic_order = 1;  // host messages and first responses
   struct HostReply {
     TesseraDesktopMessenger* messenger;
     TesseraDesktopBinaryReply reply;

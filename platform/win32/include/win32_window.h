@@ -113,6 +113,13 @@ using LPMSG = MSG*;
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 
+#define QS_ALLINPUT 0x04FF
+#define MWMO_INPUTAVAILABLE 0x0004
+
+// The parent that makes a window message-only: hidden, no parent, not top-level; it only
+// receives messages (posted or sent).
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
+
 #define MONITOR_DEFAULTTONULL 0x00000000
 #define MONITOR_DEFAULTTOPRIMARY 0x00000001
 #define MONITOR_DEFAULTTONEAREST 0x00000002
@@ -129,7 +136,9 @@ BOOL WINAPI UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 // Sends WM_NCCREATE (a zero result fails the creation) and then WM_CREATE (-1 fails it,
 // destroying the window with WM_DESTROY and WM_NCDESTROY), both with a CREATESTRUCTW. A
 // WS_CHILD or WS_POPUP window then gets WM_SIZE; other windows get it when first shown.
-// WS_CHILD needs a parent. There is no frame: the client area is the whole window.
+// WS_CHILD needs a parent. There is no frame: the client area is the whole window. With
+// HWND_MESSAGE as the parent the window is message-only: no parent, hidden, no WM_SIZE (the
+// stand-in also keeps it hidden when asked to show it).
 HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Sends WM_DESTROY to the window, destroys its children (WM_DESTROY, WM_NCDESTROY each),
@@ -181,6 +190,12 @@ void WINAPI PostQuitMessage(int exit_code);
 BOOL WINAPI GetMessageW(LPMSG msg, HWND window, UINT filter_min, UINT filter_max);
 // The non-blocking form; TRUE when a message was available.
 BOOL WINAPI PeekMessageW(LPMSG msg, HWND window, UINT filter_min, UINT filter_max, UINT remove);
+// Waits up to `milliseconds` (INFINITE: no bound) until a message is queued (or WM_QUIT is
+// due). Only the form without objects is supported: `count` 0 (else WAIT_FAILED); the wake
+// mask is taken as QS_ALLINPUT and the flags as MWMO_INPUTAVAILABLE, so a message already
+// queued returns at once. WAIT_OBJECT_0 (that is, WAIT_OBJECT_0 + count) or WAIT_TIMEOUT.
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wake_mask,
+                                         DWORD flags);
 // No keyboard translation exists: returns TRUE for key messages, FALSE otherwise.
 BOOL WINAPI TranslateMessage(const MSG* msg);
 // Calls the target window's procedure; 0 for thread messages and dead windows.

@@ -69,6 +69,18 @@ BOOL WINAPI PeekMessageW(LPMSG msg, HWND, UINT, UINT, UINT remove) {
   return TakeLocked(ui, msg, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE*, DWORD milliseconds, DWORD, DWORD) {
+  if (count != 0) return WAIT_FAILED;
+  auto& ui = Ui();
+  std::unique_lock lock(ui.mu);
+  auto ready = [&] { return !ui.queue.empty() || ui.quit_posted; };
+  if (milliseconds == INFINITE) {
+    ui.queue_cv.wait(lock, ready);
+    return WAIT_OBJECT_0;
+  }
+  return ui.queue_cv.wait_for(lock, std::chrono::milliseconds(milliseconds), ready) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 BOOL WINAPI TranslateMessage(const MSG* msg) {
   return msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) ? TRUE : FALSE;
 }

@@ -29,6 +29,7 @@ struct Window {
   bool visible = false;
   bool needs_size = false;  // a top-level window gets its first WM_SIZE when first shown
   bool destroying = false;
+  bool message_only = false;  // created with HWND_MESSAGE as the parent
   LONG_PTR user_data = 0;
   std::map<DWORD, std::vector<std::uint8_t>> dwm;
   std::map<DWORD, int> dwm_sets;

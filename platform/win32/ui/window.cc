@@ -113,7 +113,10 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     std::lock_guard lock(ui.mu);
     auto cls = ui.classes.find(class_name);
     if (cls == ui.classes.end()) return nullptr;
-    if ((style & WS_CHILD) != 0 && (parent == nullptr || !ui.windows.contains(parent))) return nullptr;
+    const bool message_only = parent == HWND_MESSAGE;
+    if (!message_only && (style & WS_CHILD) != 0 && (parent == nullptr || !ui.windows.contains(parent))) {
+      return nullptr;
+    }
     hwnd = win32_stub::internal::NewHandle<HWND>();
     Window& w = ui.windows[hwnd];
     w.class_name = cls->first;
@@ -124,8 +127,9 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     w.y = y;
     w.width = width < 0 ? 0 : width;
     w.height = height < 0 ? 0 : height;
-    w.parent = parent;
-    w.needs_size = (style & (WS_CHILD | WS_POPUP)) == 0;
+    w.parent = message_only ? nullptr : parent;
+    w.message_only = message_only;
+    w.needs_size = !message_only && (style & (WS_CHILD | WS_POPUP)) == 0;
   }
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                    window_name, class_name, ex_style};
@@ -140,6 +144,7 @@ HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_n
     DestroyWindow(hwnd);
     return nullptr;
   }
+  if (parent == HWND_MESSAGE) return hwnd;
   if ((style & (WS_CHILD | WS_POPUP)) != 0) {
     Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width < 0 ? 0 : width, height < 0 ? 0 : height));
   }
@@ -199,6 +204,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int command) {
     auto it = ui.windows.find(hwnd);
     if (it == ui.windows.end()) return FALSE;
     Window& w = it->second;
+    if (w.message_only) return FALSE;
     was_visible = w.visible;
     w.visible = command != SW_HIDE;
     first = w.visible && w.needs_size;

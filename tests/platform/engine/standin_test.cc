@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "embedding/platform_task_window.h"
 #include "tessera_desktop.h"
 #include "tessera_driver.h"
 #include "tessera_ui_script.h"
@@ -102,12 +104,59 @@ TEST_F(StandinTest, LateResponseToADroppedCallReachesNoOtherCall) {
   }
 }
 
+// The UI side's wait keeps the platform thread turning: a worker's answer, handed to the
+// platform thread as the host's embedding layer does, arrives while the test thread waits.
 TEST_F(StandinTest, WaitReturnsWhenAWorkerResponds) {
   KeepResponses("ch");
   tessera_driver::Call call = tessera_driver::Send("ch", {});
-  std::thread worker([this] { Respond({9}); });
+  std::shared_ptr<tessera::PlatformTaskWindow> platform = tessera::PlatformTaskWindow::ForMessenger(messenger_);
+  std::thread worker([this, queue = platform->queue()] { queue->Post([this] { Respond({9}); }); });
   EXPECT_EQ(call.Wait(), ReplyStatus::kReplied);
   worker.join();
+}
+
+// As the real engine: host-to-UI traffic from any thread but the platform thread ends the
+// process at once, with one line naming the channel and the rule.
+class StandinDeathTest : public StandinTest {
+ protected:
+  StandinDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StandinDeathTest, TrafficFromAnotherThreadEndsTheProcess) {
+  const uint8_t byte = 1;
+  struct Case {
+    const char* what;
+    std::function<void()> off_thread;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"send", [&] { TesseraDesktopMessengerSend(messenger_, "events/e", &byte, 1); },
+       "send on channel \"events/e\" from a thread that is not the platform thread; host-to-UI messages are "
+       "accepted on the platform thread only"},
+      {"send with reply",
+       [&] {
+         TesseraDesktopMessengerSendWithReply(
+             messenger_, "calls/up", &byte, 1, [](const uint8_t*, size_t, void*) {}, nullptr);
+       },
+       "send with reply on channel \"calls/up\" from a thread that is not the platform thread"},
+      {"response",
+       [&] {
+         KeepResponses("calls/down");
+         tessera_driver::Call call = tessera_driver::Send("calls/down", {});
+         std::thread([this] { Respond({2}); }).join();
+       },
+       "response on channel \"calls/down\" from a thread that is not the platform thread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "response") {
+      EXPECT_DEATH(c.off_thread(), c.line);
+    } else {
+      EXPECT_DEATH(std::thread(c.off_thread).join(), c.line);
+    }
+  }
+  // The same calls on the platform thread are accepted.
+  EXPECT_TRUE(TesseraDesktopMessengerSend(messenger_, "events/e", &byte, 1));
 }
 
 TEST_F(StandinTest, NoHandlerAndNoEngineAreReported) {
@@ -160,13 +209,14 @@ TEST_F(StandinTest, HostMessagesQueueInOrderAndStayBounded) {
   EXPECT_TRUE(tessera_driver::TakeHostMessages().empty());
 }
 
+// A UI side on a thread of its own waits without a message loop for what the platform thread sends.
 TEST_F(StandinTest, HostMessagesCanBeAwaitedFromAnotherThread) {
-  std::thread sender([this] {
-    const uint8_t byte = 2;
-    TesseraDesktopMessengerSend(messenger_, "e", &byte, 1);
-  });
-  EXPECT_TRUE(tessera_driver::WaitForHostMessages(1));
-  sender.join();
+  bool arrived = false;
+  std::thread waiter([&arrived] { arrived = tessera_driver::WaitForHostMessages(1); });
+  const uint8_t byte = 2;
+  TesseraDesktopMessengerSend(messenger_, "e", &byte, 1);
+  waiter.join();
+  EXPECT_TRUE(arrived);
   EXPECT_EQ(tessera_driver::TakeHostMessages().at(0).bytes, std::vector<uint8_t>{2});
 }
 

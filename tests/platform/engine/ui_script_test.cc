@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "embedding/platform_task_window.h"
 #include "tessera_desktop.h"
 #include "tessera_driver.h"
 #include "tests/support/scoped_env.h"
@@ -154,8 +155,10 @@ class UiScriptRunTest : public ::testing::Test {
         },
         nullptr);
     saved_ = std::cout.rdbuf(transcript_.rdbuf());
+    platform_ = tessera::PlatformTaskWindow::ForMessenger(messenger_);
   }
   ~UiScriptRunTest() override {
+    platform_.reset();
     std::cout.rdbuf(saved_);
     TesseraDesktopViewControllerDestroy(controller_);
     EXPECT_EQ(tessera_driver::LiveEngineCount(), 0);
@@ -172,7 +175,8 @@ class UiScriptRunTest : public ::testing::Test {
     }
     return runner.result();
   }
-  // Answers the first held message once it has arrived, from the calling thread.
+  // Answers the first held message once it has arrived: the calling thread hands the
+  // response to the platform thread, as the host's embedding layer does.
   void AnswerWhenHeld(const std::vector<uint8_t>& reply) {
     const TesseraDesktopMessageResponseHandle* handle;
     {
@@ -180,15 +184,18 @@ class UiScriptRunTest : public ::testing::Test {
       ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_.empty(); }));
       handle = held_.front();
     }
-    TesseraDesktopMessengerLock(messenger_);
-    if (TesseraDesktopMessengerIsAvailable(messenger_)) {
-      TesseraDesktopMessengerSendResponse(messenger_, handle, reply.data(), reply.size());
-    }
-    TesseraDesktopMessengerUnlock(messenger_);
+    platform_->queue()->Post([messenger = messenger_, handle, reply] {
+      TesseraDesktopMessengerLock(messenger);
+      if (TesseraDesktopMessengerIsAvailable(messenger)) {
+        TesseraDesktopMessengerSendResponse(messenger, handle, reply.data(), reply.size());
+      }
+      TesseraDesktopMessengerUnlock(messenger);
+    });
   }
 
   TesseraDesktopViewControllerRef controller_ = nullptr;
   TesseraDesktopMessengerRef messenger_ = nullptr;
+  std::shared_ptr<tessera::PlatformTaskWindow> platform_;  // the host's way to the platform thread
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<const TesseraDesktopMessageResponseHandle*> held_;
@@ -228,8 +235,10 @@ TEST_F(UiScriptRunTest, WaitsEndAtTheScriptsBound) {
 TEST_F(UiScriptRunTest, AnswersAndEventsFromOtherThreadsArriveWithinTheBound) {
   std::thread host([this] {
     AnswerWhenHeld({12, 1, 3, 7, 0, 0, 0});  // [7]
-    const std::vector<uint8_t> event{0, 7, 2, 'u', 'p'};  // success envelope, "up"
-    TesseraDesktopMessengerSend(messenger_, "events", event.data(), event.size());
+    platform_->queue()->Post([messenger = messenger_] {
+      const std::vector<uint8_t> event{0, 7, 2, 'u', 'p'};  // success envelope, "up"
+      TesseraDesktopMessengerSend(messenger, "events", event.data(), event.size());
+    });
   });
   EXPECT_EQ(Run("call held.channel []\nexpect ok 7\nwait events \"up\"\n"), 0) << transcript_.str();
   host.join();

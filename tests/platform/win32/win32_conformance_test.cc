@@ -583,6 +583,62 @@ TEST_F(WindowConformance, DestroyReachesChildrenBetweenTheParentsMessages) {
   EXPECT_FALSE(DestroyWindow(top));
 }
 
+// A message-only window (the embedding layer's wake-up target) is hidden and has no parent,
+// yet receives what another thread posts to it, dispatched on the loop's thread.
+TEST_F(WindowConformance, MessageOnlyWindowReceivesPostsFromAnotherThread) {
+  HWND window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                const_cast<char*>("M"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(Take(), (Events{"M:NCCREATE", "M:CREATE"})) << "no WM_SIZE";
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_EQ(GetParent(window), nullptr);
+  constexpr UINT kWake = WM_APP + 7;
+  std::thread poster([window] {
+    for (WPARAM i = 1; i <= 3; ++i) PostMessageW(window, kWake, i, 0);
+  });
+  poster.join();
+  std::vector<WPARAM> seen;
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == kWake) {
+      EXPECT_EQ(msg.hwnd, window);
+      seen.push_back(msg.wParam);
+    }
+    DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(seen, (std::vector<WPARAM>{1, 2, 3}));
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_EQ(Take(), (Events{"M:DESTROY", "M:NCDESTROY"}));
+  EXPECT_FALSE(PostMessageW(window, kWake, 0, 0)) << "posting to a destroyed window fails";
+}
+
+// The nested loop's wait: returns at once for a queued message, and when a message is
+// posted from another thread meanwhile; times out with nothing queued.
+TEST(MessageQueueConformance, MsgWaitWakesForPostedMessages) {
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_TIMEOUT);
+  ASSERT_TRUE(PostMessageW(nullptr, WM_APP + 3, 0, 0));
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0)
+      << "a message already queued counts";
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_APP + 3));
+  // Each thread has its own queue on Windows: the other thread posts to this thread's window.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.lpszClassName = L"VelmoraConformanceWake";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  std::thread poster([window] { PostMessageW(window, WM_APP + 4, 0, 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 30000, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
+  poster.join();
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_APP + 4));
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_TRUE(UnregisterClassW(wc.lpszClassName, nullptr));
+}
+
 TEST(MessageQueueConformance, PostedMessagesInOrderThenQuit) {
   const UINT first = WM_APP + 1;
   ASSERT_TRUE(PostMessageW(nullptr, first, 1, 0));
