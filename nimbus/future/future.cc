@@ -115,7 +115,9 @@ FutureStatus FutureBase::status() const {
   return ReadRecord(lock_, view_, record_, future_internal::StatusOf);
 }
 
-int FutureBase::error() const { return ReadRecord(lock_, view_, record_, future_internal::ErrorOf); }
+int FutureBase::error() const {
+  return ReadRecord(lock_, view_, record_, future_internal::ErrorOf);
+}
 
 std::string FutureBase::error_message() const {
   return ReadRecord(lock_, view_, record_, future_internal::ErrorMessageOf);

@@ -154,18 +154,10 @@ FutureHandle ReferenceCountedFutureImpl::Publish(std::shared_ptr<FutureRecord> r
   // The handle returned and the slot's future; not yet reachable by anyone else.
   record->references.store(slot ? 2 : 1, std::memory_order_relaxed);
   record->reported_references.store(1, std::memory_order_relaxed);
-  record->owner.store(this, std::memory_order_relaxed);
-  record->live = true;
   Leftovers leftovers;  // the future the slot let go of, freed after the mutex
   std::shared_ptr<FutureRecord> replaced;
   std::lock_guard<std::mutex> lock(mutex_);
-  record->id = next_id_;
-  next_id_ = next_id_ == std::numeric_limits<std::uint64_t>::max() ? 1 : next_id_ + 1;
-  record->next = live_;
-  if (live_ != nullptr) live_->prev = record.get();
-  live_ = record.get();
-  record->self = record;
-  ++busy_;
+  LinkLocked(record);
   if (slot) {
     // Under the same lock, so the slot always ends up with the newest future.
     replaced = std::exchange(last_results_[fn_idx], record);
@@ -175,6 +167,18 @@ FutureHandle ReferenceCountedFutureImpl::Publish(std::shared_ptr<FutureRecord> r
   }
   const std::uint64_t id = record->id;
   return FutureHandle(id, std::move(record), FutureHandle::Adopt{});
+}
+
+void ReferenceCountedFutureImpl::LinkLocked(const std::shared_ptr<FutureRecord>& record) {
+  record->owner.store(this, std::memory_order_relaxed);
+  record->live = true;  // not yet reachable by anyone else: no need for its mutex
+  record->id = next_id_;
+  next_id_ = next_id_ == std::numeric_limits<std::uint64_t>::max() ? 1 : next_id_ + 1;
+  record->next = live_;
+  if (live_ != nullptr) live_->prev = record.get();
+  live_ = record.get();
+  record->self = record;
+  ++busy_;
 }
 
 ReferenceCountedFutureImpl::Completion::Completion(ReferenceCountedFutureImpl* api,
@@ -326,8 +330,9 @@ void ReferenceCountedFutureImpl::RemoveCallback(FutureRecord* record,
     removed = std::move(record->single);
     return;
   }
-  auto it = std::find_if(record->callbacks.begin(), record->callbacks.end(),
-                         [&](const CallbackEntry& entry) { return entry.id == callback_handle.id; });
+  auto it = std::find_if(
+      record->callbacks.begin(), record->callbacks.end(),
+      [&](const CallbackEntry& entry) { return entry.id == callback_handle.id; });
   if (it == record->callbacks.end()) return;
   removed = std::move(*it);
   record->callbacks.erase(it);
@@ -404,16 +409,9 @@ FutureBase ReferenceCountedFutureImpl::LastResultProxy(int fn_idx) {
   proxy->result = source->result;
   proxy->source = source;
   proxy->references.store(1, std::memory_order_relaxed);
-  proxy->owner.store(this, std::memory_order_relaxed);
-  proxy->live = true;
-  proxy->id = next_id_;
-  next_id_ = next_id_ == std::numeric_limits<std::uint64_t>::max() ? 1 : next_id_ + 1;
-  proxy->next = live_;
-  if (live_ != nullptr) live_->prev = proxy.get();
-  live_ = proxy.get();
-  proxy->self = proxy;
-  ++busy_;
-  std::erase_if(source->proxies, [](const std::weak_ptr<FutureRecord>& weak) { return weak.expired(); });
+  LinkLocked(proxy);
+  std::erase_if(source->proxies,
+                [](const std::weak_ptr<FutureRecord>& weak) { return weak.expired(); });
   source->proxies.push_back(proxy);
   const std::uint64_t id = proxy->id;
   return FutureBase(id, std::move(proxy));

@@ -39,9 +39,11 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   template <typename T>
   TypedFutureHandle<T> Alloc(int fn_idx) {
     if constexpr (std::is_void_v<T>) {
-      return TypedFutureHandle<T>(Publish(std::make_shared<future_internal::FutureRecord>(), fn_idx));
+      return TypedFutureHandle<T>(
+          Publish(std::make_shared<future_internal::FutureRecord>(), fn_idx));
     } else {
-      return TypedFutureHandle<T>(Publish(std::make_shared<future_internal::TypedRecord<T>>(), fn_idx));
+      return TypedFutureHandle<T>(
+          Publish(std::make_shared<future_internal::TypedRecord<T>>(), fn_idx));
     }
   }
   // The same with a result held by `data` (null: none).
@@ -82,7 +84,7 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   // The latest future of kind `fn_idx` (invalid if none or out of range).
   FutureBase LastResult(int fn_idx);
   // Like LastResult, but while that future is pending returns a new future that
-  // completes with it (same error, message and result).
+  // completes with it (same error, message and result) and keeps it alive meanwhile.
   FutureBase LastResultProxy(int fn_idx);
 
   // True when no future of this api is pending and no completion or callback is in
@@ -141,6 +143,8 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   // Links a new record as live, pending, with the returned handle's reference and,
   // when fn_idx names a slot, puts it there, releasing the slot's previous future.
   FutureHandle Publish(std::shared_ptr<future_internal::FutureRecord> record, int fn_idx);
+  // Gives a new record its id and makes it live and pending.
+  void LinkLocked(const std::shared_ptr<future_internal::FutureRecord>& record);
 
   // Completes `record` (its mutex held by `lock`, released here) and its proxies, and
   // runs their callbacks on this thread.
