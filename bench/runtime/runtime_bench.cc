@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -237,20 +238,49 @@ void BM_StdPromiseFuture(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 
+constexpr int kRepeatSeconds = 5;
+
+// The share of one core this process used since `cpu_start`, over kRepeatSeconds.
+double CpuShareSince(std::clock_t cpu_start) {
+  return 100.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC / kRepeatSeconds;
+}
+
 // The share of one core the process uses while a trivial request repeats every 1 ms for
 // 5 s: what a waiting desktop app pays for its timers.
 double RepeatCpuShare() {
-  constexpr int kSeconds = 5;
   nimbus::Scheduler scheduler;
-  long runs = 0;  // touched by the worker only
   const std::clock_t cpu_start = std::clock();
-  nimbus::RequestHandle repeat = scheduler.Schedule([&runs] { ++runs; }, 1, 1);
+  nimbus::RequestHandle repeat = scheduler.Schedule([] {}, 1, 1);
   nimbus::Semaphore never(0);
-  never.TimedWait(kSeconds * 1000);
+  never.TimedWait(kRepeatSeconds * 1000);
   repeat.Cancel();
-  const double cpu_s = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-  std::printf("1 ms repeat over %d s: %ld runs, %.1f ms CPU\n", kSeconds, runs, cpu_s * 1000);
-  return 100.0 * cpu_s / kSeconds;
+  return CpuShareSince(cpu_start);
+}
+
+// The baseline: a bare thread waking every 1 ms from a timed condition-variable wait,
+// what any timer of this period costs on the machine.
+double BareTimedWaitCpuShare() {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  const std::clock_t cpu_start = std::clock();
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      next += std::chrono::milliseconds(1);
+      wake.wait_until(lock, next);
+    }
+  });
+  nimbus::Semaphore never(0);
+  never.TimedWait(kRepeatSeconds * 1000);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  wake.notify_one();
+  waiter.join();
+  return CpuShareSince(cpu_start);
 }
 
 }  // namespace
@@ -283,7 +313,12 @@ int main(int argc, char** argv) {
       "ratio future-with-callback/std::promise+std::future: %.2fx wall, %.2fx CPU "
       "(information: std::promise varies widely between machines)\n",
       future, future_cpu);
-  std::printf("CPU of a 1 ms trivial repeat: %.2f%% of a core (goal <= 1%%)\n", RepeatCpuShare());
+  const double repeat_share = RepeatCpuShare();
+  const double bare_share = BareTimedWaitCpuShare();
+  std::printf(
+      "CPU of a 1 ms trivial repeat over %d s: %.2f%% of a core (goal <= 1%%); a bare 1 ms "
+      "timed wait: %.2f%%, ratio %.2fx\n",
+      kRepeatSeconds, repeat_share, bare_share, repeat_share / bare_share);
   benchmark::Shutdown();
   return 0;
 }
