@@ -119,7 +119,7 @@ ServiceReply IdentityService::GetOobConfirmationCode(const Body& body,
   code.code = RandomId(32);
   code.issued_at_ms = NowMs();
   code.link = OobLink(code, request.api_key.value_or(""));
-  const json out = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+  const json out = {{"kind", "nimbus#GetOobConfirmationCodeResponse"},
                     {"email", code.new_email.empty() ? code.email : code.new_email}};
   oob_codes_.push_back(std::move(code));
   if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
@@ -151,7 +151,7 @@ ServiceReply IdentityService::ResetPassword(const Body& body, const std::string&
   if (owner == nullptr && code->request_type != kEmailSignIn) {
     return ErrorReply(400, "EMAIL_NOT_FOUND");
   }
-  json out = {{"kind", "identitytoolkit#ResetPasswordResponse"},
+  json out = {{"kind", "nimbus#ResetPasswordResponse"},
               {"email", code->email},
               {"requestType", code->request_type}};
   // Without a new password the code is only looked at, whatever it is for.
@@ -263,7 +263,7 @@ ServiceReply IdentityService::EmailLinkSignin(const Body& body) {
   code->used = true;
   account->last_login_at_ms = now;
   const Tokens tokens = IssueTokens(*account, kMethodPassword);
-  return Persist(JsonReply({{"kind", "identitytoolkit#EmailLinkSigninResponse"},
+  return Persist(JsonReply({{"kind", "nimbus#EmailLinkSigninResponse"},
                             {"idToken", tokens.id_token},
                             {"refreshToken", tokens.refresh_token},
                             {"expiresIn", std::to_string(token_lifetime_.count())},

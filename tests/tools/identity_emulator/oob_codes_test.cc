@@ -108,7 +108,7 @@ TEST_F(OobCodesTest, IssuedCodesAreListedWithTheirLinks) {
                                                          {"continueUrl", kContinueUrl},
                                                          {"canHandleCodeInApp", true}});
   ASSERT_EQ(link.status, 200) << link.raw;
-  EXPECT_EQ(link.body, json({{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+  EXPECT_EQ(link.body, json({{"kind", "nimbus#GetOobConfirmationCodeResponse"},
                              {"email", "new.person@example.com"}}));
   const std::int64_t after = NowMs();
 
@@ -168,7 +168,7 @@ TEST_F(OobCodesTest, IssuedCodesAreListedWithTheirLinks) {
 
 TEST_F(OobCodesTest, LookingAtACodeShowsItsTypeAndAddressesWithoutUsingIt) {
   const json user = SignUp("look@example.com");
-  const std::string kind = "identitytoolkit#ResetPasswordResponse";
+  const std::string kind = "nimbus#ResetPasswordResponse";
   struct Case {
     const char* name;
     std::string code;
@@ -205,7 +205,7 @@ TEST_F(OobCodesTest, ResetPasswordSetsTheNewPasswordAndUsesTheCodeUp) {
 
   const HttpReply reset = Call("resetPassword", {{"oobCode", code}, {"newPassword", "brandnew"}});
   ASSERT_EQ(reset.status, 200) << reset.raw;
-  EXPECT_EQ(reset.body, json({{"kind", "identitytoolkit#ResetPasswordResponse"},
+  EXPECT_EQ(reset.body, json({{"kind", "nimbus#ResetPasswordResponse"},
                               {"email", "reset@example.com"},
                               {"requestType", "PASSWORD_RESET"}}));
   EXPECT_TRUE(Used(code));
@@ -263,7 +263,7 @@ TEST_F(OobCodesTest, EmailLinkSignInCreatesTheAccountThenSignsItIn) {
   for (const auto& [name, value] : created.body.items()) members.push_back(name);
   EXPECT_EQ(members, (std::vector<std::string>{"email", "expiresIn", "idToken", "isNewUser", "kind", "localId",
                                                "refreshToken"}));
-  EXPECT_EQ(created.body["kind"], "identitytoolkit#EmailLinkSigninResponse");
+  EXPECT_EQ(created.body["kind"], "nimbus#EmailLinkSigninResponse");
   EXPECT_EQ(created.body["email"], "link@example.com");
   EXPECT_EQ(created.body["expiresIn"], "3600");
   EXPECT_TRUE(created.body["isNewUser"].get<bool>());
