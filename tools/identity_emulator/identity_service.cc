@@ -58,6 +58,13 @@ std::string EndpointOf(const std::string& path, const std::string& host) {
   return "";
 }
 
+// "Application/JSON; charset=utf-8" -> "application/json".
+std::string MediaType(const std::string& content_type) {
+  std::string type = Lower(content_type.substr(0, content_type.find(';')));
+  std::erase(type, ' ');
+  return type;
+}
+
 json ProviderJson(const ProviderInfo& p) {
   json out = {{"providerId", p.provider_id}, {"federatedId", p.federated_id}, {"rawId", p.federated_id}};
   if (!p.email.empty()) out["email"] = p.email;
@@ -119,6 +126,14 @@ ServiceReply IdentityService::Handle(const ServiceRequest& request) {
   if (request.path.rfind("/emulator/", 0) == 0) return HandleAdmin(request);
   const std::string endpoint = EndpointOf(request.path, request.host);
   if (endpoint.empty()) return ErrorReply(404, "NOT_FOUND : no such endpoint", "notFound");
+  // Before faults and counts: a web page's plain-text or form post must change nothing.
+  const std::string type = MediaType(request.content_type);
+  if (request.method == "POST" && type != "application/json" &&
+      !(endpoint == "token" && type == "application/x-www-form-urlencoded")) {
+    ServiceReply refused = ErrorReply(400, "INVALID_PAYLOAD : Invalid JSON payload received.");
+    refused.endpoint = endpoint;
+    return refused;
+  }
   ServiceReply reply = HandleEndpoint(endpoint, request);
   reply.endpoint = endpoint;
   return reply;
@@ -144,14 +159,8 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
              options_.api_keys.end());
     if (!key_ok) return ErrorReply(400, "Bad Request", "keyInvalid");
     ServiceReply error;
-    std::string type = Lower(request.content_type.substr(0, request.content_type.find(';')));
-    std::erase(type, ' ');
-    // A multipart body is no JSON object, and no empty one either.
-    if (type.rfind("multipart/", 0) == 0) {
-      return ErrorReply(400, "INVALID_PAYLOAD : Invalid JSON payload received.");
-    }
     std::optional<Body> body;
-    if (endpoint == "token" && type == "application/x-www-form-urlencoded") {
+    if (MediaType(request.content_type) == "application/x-www-form-urlencoded") {
       // The OAuth 2.0 form of the token request.
       body = Body::ParseForm(request.body, kMaxFieldBytes, &error);
     } else {

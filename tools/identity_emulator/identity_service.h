@@ -27,8 +27,11 @@ struct ServiceRequest {
   std::string path;                    // without the query
   std::string host;                    // the Host header without the port
   std::optional<std::string> api_key;  // the decoded "key" query value, if present
+  std::string query;                   // raw, without '?'
   std::string body;
-  std::string content_type;    // the Content-Type header
+  // The Content-Type header: service endpoints read JSON only (the token endpoint
+  // also a form), so a web page's plain or form post reaches nothing.
+  std::string content_type = "application/json";
   std::string locale;          // the X-Nimbus-Locale header
   bool from_loopback = true;   // admin calls are answered only for loopback peers
 };
@@ -67,6 +70,10 @@ class IdentityService {
 
   // Admin calls (also reachable over HTTP).
   std::vector<AccountInfo> ListAccounts() const;
+  // At most `page_size` accounts with uids after `after` (all when empty), in uid
+  // order; *next is the last uid listed when more follow, else "".
+  std::vector<AccountInfo> ListAccountsPage(const std::string& after, std::size_t page_size,
+                                            std::string* next) const;
   void ClearAccounts();
   // False when no account has this uid.
   bool SetAccountDisabled(const std::string& uid, bool disabled);
@@ -88,7 +95,8 @@ class IdentityService {
   void SetSignInMethodEnabled(const std::string& method, bool enabled);
   // The next `count` requests to `endpoint` (or kAnyEndpoint) get `fault`.
   // Faults for one endpoint apply in the order they were injected. False (nothing
-  // queued) when count < 1 or kMaxQueuedFaults are already queued.
+  // queued) when count < 1, a status fault's status is outside 200-599, or
+  // kMaxQueuedFaults are already queued.
   [[nodiscard]] bool InjectFault(const std::string& endpoint, const Fault& fault, int count = 1);
   void ClearFaults();
   // Requests answered so far per endpoint name (admin calls excluded).
@@ -100,6 +108,10 @@ class IdentityService {
   static constexpr std::size_t kMaxQueuedFaults = 1000;
   static constexpr std::size_t kMaxOversizedBytes = 256 * 1024 * 1024;
   static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+  // The account listing over HTTP comes in pages: at 12 KiB an account, a page
+  // stays below a few MiB however many accounts there are.
+  static constexpr std::size_t kDefaultAccountPageSize = 100;
+  static constexpr std::size_t kMaxAccountPageSize = 200;
 
  private:
   struct QueuedFault {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/identity_emulator/emulator_test_client.h"
@@ -77,8 +79,10 @@ int StatusOf(const std::string& reply) {
   return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
-std::string Post(const std::string& endpoint, const std::string& body, const std::string& extra = "") {
-  return "POST " + IdentityEmulator::EndpointPath(endpoint) + "?key=k HTTP/1.1\r\nHost: x\r\n" + extra +
+std::string Post(int port, const std::string& endpoint, const std::string& body,
+                 const std::string& extra = "") {
+  return "POST " + IdentityEmulator::EndpointPath(endpoint) + "?key=k HTTP/1.1\r\nHost: 127.0.0.1:" +
+         std::to_string(port) + "\r\nContent-Type: application/json\r\n" + extra +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -108,7 +112,7 @@ TEST(HttpServerTest, StalledClientsDoNotHoldUpOthersAndMeetTheirDeadline) {
   for (int i = 0; i < 40; ++i) {
     stalled.push_back(std::make_unique<RawClient>(emulator.port()));
     ASSERT_TRUE(stalled.back()->connected());
-    const std::string full = Post("signupNewUser", "{}");
+    const std::string full = Post(emulator.port(), "signupNewUser", "{}");
     ASSERT_TRUE(stalled.back()->Send(full.substr(0, i % 2 == 0 ? 20 : full.size() - 1)));
   }
   // Well-behaved clients are answered while the stalled ones still hold connections.
@@ -134,7 +138,7 @@ TEST(HttpServerTest, IdleKeptAliveConnectionsAreClosedAndFreeTheirPlace) {
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<RawClient>(emulator.port()));
-    ASSERT_TRUE(idle.back()->Send(Post("signupNewUser", "{}")));
+    ASSERT_TRUE(idle.back()->Send(Post(emulator.port(), "signupNewUser", "{}")));
     EXPECT_EQ(StatusOf(idle.back()->ReadReply()), 200);
   }
   // Kept alive and idle: closed by the server after the idle timeout.
@@ -142,28 +146,80 @@ TEST(HttpServerTest, IdleKeptAliveConnectionsAreClosedAndFreeTheirPlace) {
   EXPECT_EQ(CallEndpoint(emulator.port(), "signupNewUser", json::object()).status, 200);
 }
 
-TEST(HttpServerTest, ConnectionsOverTheCapAreAnswered503) {
+TEST(HttpServerTest, ConnectionsOverTheCapAreAnswered503WhenAllAreBusy) {
   EmulatorOptions options;
   options.max_connections = 2;
   IdentityEmulator emulator(options);
   ASSERT_TRUE(emulator.Start()) << emulator.error();
+  Fault delay;
+  delay.kind = Fault::Kind::kDelay;
+  delay.delay = std::chrono::seconds(30);
+  ASSERT_TRUE(emulator.InjectFault("signupNewUser", delay, 2));
   RawClient first(emulator.port());
   RawClient second(emulator.port());
-  ASSERT_TRUE(first.Send(Post("signupNewUser", "{}")));
-  ASSERT_TRUE(second.Send(Post("signupNewUser", "{}")));
-  ASSERT_EQ(StatusOf(first.ReadReply()), 200);
-  ASSERT_EQ(StatusOf(second.ReadReply()), 200);
+  ASSERT_TRUE(first.Send(Post(emulator.port(), "signupNewUser", "{}")));
+  ASSERT_TRUE(second.Send(Post(emulator.port(), "signupNewUser", "{}")));
+  // Both in the handler once the fault queue is empty.
+  while (emulator.RequestCount("signupNewUser") < 2) std::this_thread::yield();
   RawClient third(emulator.port());
   const std::string refused = third.ReadToClose();
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_NE(refused.find("UNAVAILABLE"), std::string::npos);
+  emulator.Stop();  // cuts the delays short
+}
+
+// Clients that trickle or idle must not keep newcomers out: each newcomer takes
+// the place of the one that has waited longest without a whole request.
+TEST(HttpServerTest, UnfinishedClientsGiveWayToNewcomers) {
+  EmulatorOptions options;
+  options.max_connections = 4;
+  options.request_timeout = std::chrono::seconds(60);
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<RawClient>(emulator.port()));
+    ASSERT_TRUE(slow.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  // Newcomers that stay connected once answered keep every place taken.
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  for (int i = 0; i < 6; ++i) {
+    newcomers.push_back(std::make_unique<RawClient>(emulator.port()));
+    ASSERT_TRUE(newcomers.back()->Send(Post(emulator.port(), "signupNewUser", "{}")));
+    EXPECT_EQ(StatusOf(newcomers.back()->ReadReply()), 200) << i;
+  }
+  // The slow ones were closed to make room, without an answer, long before their deadline.
+  for (auto& client : slow) EXPECT_EQ(client->ReadToClose(), "");
+  EXPECT_EQ(emulator.ListAccounts().size(), 6u);
+}
+
+TEST(HttpServerTest, AThreadThatCannotStartTurnsOneClientAway) {
+  HttpServerSettings settings;
+  int started = 0;
+  settings.start_thread = [&started](std::function<void()> run) {
+    if (++started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(run));
+  };
+  HttpServer server(
+      settings,
+      [](const HttpRequest&, const std::string&, HttpResponse* response) { response->body = "{}"; },
+      [](int status) { return "{\"status\": " + std::to_string(status) + "}"; });
+  int port = 0;
+  ASSERT_EQ(server.Listen("127.0.0.1", 0, &port), "");
+  server.Start();
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  for (int i = 1; i <= 3; ++i) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(request));
+    EXPECT_EQ(StatusOf(client.ReadToClose()), i == 2 ? 503 : 200) << i;
+  }
 }
 
 TEST(HttpServerTest, HostileRequestsGetTheirStatusAndServiceGoesOn) {
   IdentityEmulator emulator;
   ASSERT_TRUE(emulator.Start()) << emulator.error();
   const std::string path = IdentityEmulator::EndpointPath("signupNewUser") + "?key=k";
-  std::string headers_flood = "POST " + path + " HTTP/1.1\r\n";
+  std::string headers_flood = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 200; ++i) headers_flood += "X-" + std::to_string(i) + ": v\r\n";
   headers_flood += "Content-Length: 2\r\n\r\n{}";
   const std::string bomb = Gzip(std::string(30u * 1024 * 1024, ' '));
@@ -176,11 +232,11 @@ TEST(HttpServerTest, HostileRequestsGetTheirStatusAndServiceGoesOn) {
   const std::vector<Case> cases = {
       {"200 headers", headers_flood, 431, "REQUEST_HEADERS_TOO_LARGE"},
       {"chunked body over the cap",
-       "POST " + path + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1E00000\r\n" + std::string(4096, ' '),
+       "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1E00000\r\n" + std::string(4096, ' '),
        413, "PAYLOAD_TOO_LARGE"},
-      {"gzip body inflating over the cap", Post("signupNewUser", bomb, "Content-Encoding: gzip\r\n"), 413,
+      {"gzip body inflating over the cap", Post(emulator.port(), "signupNewUser", bomb, "Content-Encoding: gzip\r\n"), 413,
        "PAYLOAD_TOO_LARGE"},
-      {"brotli body", Post("signupNewUser", "x", "Content-Encoding: br\r\n"), 415, "UNSUPPORTED_MEDIA_TYPE"},
+      {"brotli body", Post(emulator.port(), "signupNewUser", "x", "Content-Encoding: br\r\n"), 415, "UNSUPPORTED_MEDIA_TYPE"},
       {"garbage", "\x16\x03\x01 hello\r\n\r\n", 400, "INVALID_REQUEST"},
   };
   for (const Case& c : cases) {
@@ -195,7 +251,7 @@ TEST(HttpServerTest, HostileRequestsGetTheirStatusAndServiceGoesOn) {
 
   // A compressed body within the cap is read as sent.
   RawClient client(emulator.port());
-  ASSERT_TRUE(client.Send(Post("signupNewUser", Gzip(R"({"email":"gz@example.com","password":"secret1"})"),
+  ASSERT_TRUE(client.Send(Post(emulator.port(), "signupNewUser", Gzip(R"({"email":"gz@example.com","password":"secret1"})"),
                                "Content-Encoding: gzip\r\n")));
   const std::string reply = client.ReadReply();
   EXPECT_EQ(StatusOf(reply), 200) << reply;
@@ -207,9 +263,9 @@ TEST(HttpServerTest, StopReturnsWhileClientsStallOrIdle) {
   IdentityEmulator emulator;
   ASSERT_TRUE(emulator.Start()) << emulator.error();
   RawClient stalled(emulator.port());
-  ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+  ASSERT_TRUE(stalled.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{"));
   RawClient idle(emulator.port());
-  ASSERT_TRUE(idle.Send(Post("signupNewUser", "{}")));
+  ASSERT_TRUE(idle.Send(Post(emulator.port(), "signupNewUser", "{}")));
   ASSERT_EQ(StatusOf(idle.ReadReply()), 200);
   const auto start = Clock::now();
   emulator.Stop();
