@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/identity_emulator/emulator_types.h"
@@ -56,7 +57,9 @@ class AccountStore {
   explicit AccountStore(std::string data_file);
 
   // Reads the data file; a missing or empty file is an empty store; a folder or
-  // other non-file is an error. Removes temporary files a crashed write left. Returns an error text,
+  // other non-file, a missing folder, and a file or folder that is another user's
+  // or writable by others are errors. Removes temporary files a crashed write
+  // left (only names of Write's shape). Returns an error text,
   // empty on success; on failure the store is left empty and nothing is written.
   [[nodiscard]] std::string Load();
   // Writes the whole store to a temporary file beside the data file and renames
@@ -65,6 +68,8 @@ class AccountStore {
   [[nodiscard]] std::string Save() const { return Write(Serialize()); }
   // The data file's text for the current state ("" without a file).
   std::string Serialize() const;
+  // The data file's text for `accounts` (a copy taken under the caller's lock).
+  static std::string Serialize(const std::map<std::string, Account>& accounts);
   // Save's second half: needs no access to the accounts, so it may run while
   // others change them; calls must not overlap (the last rename wins).
   [[nodiscard]] std::string Write(const std::string& text) const;
@@ -82,10 +87,14 @@ class AccountStore {
   Account& Insert(Account account);
   bool Erase(const std::string& uid);
   void Clear();
+  // Takes `accounts` as the whole store (e.g. what the file held before a failed write).
+  void Replace(std::map<std::string, Account> accounts) { accounts_ = std::move(accounts); }
   const std::map<std::string, Account>& accounts() const { return accounts_; }
 
  private:
   void RemoveStaleTemporaries() const;
+  // The folder holding the data file.
+  std::string Folder() const;
 
   std::string data_file_;
   std::map<std::string, Account> accounts_;  // by uid

@@ -109,11 +109,24 @@ json UserJson(const Account& a) {
 IdentityService::IdentityService(EmulatorOptions options)
     : options_(std::move(options)),
       store_(options_.data_file),
-      token_lifetime_(options_.token_lifetime) {}
+      token_lifetime_(options_.token_lifetime) {
+  if (!options_.data_file.empty()) writer_ = std::thread([this] { WriteLoop(); });
+}
+
+IdentityService::~IdentityService() {
+  {
+    std::lock_guard lock(commit_mutex_);
+    stop_writer_ = true;
+  }
+  commit_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
 
 std::string IdentityService::Load() {
   std::lock_guard lock(mutex_);
-  return store_.Load();
+  std::string error = store_.Load();
+  if (!options_.data_file.empty()) last_written_ = store_.accounts();
+  return error;
 }
 
 std::int64_t IdentityService::NowMs() const {
@@ -177,10 +190,24 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
         password.size() >= kMinPasswordLength) {
       new_hash = HashPassword(password);
     }
+    // So is checking a password: against the stored hash as it was, which the
+    // locked part below compares with the one it finds.
+    std::string checked_hash;
+    bool matches = false;
+    if (endpoint == "verifyPassword") {
+      {
+        std::lock_guard lock(mutex_);
+        if (const Account* account = store_.FindByEmail(Lower(body->Text("email")))) {
+          checked_hash = account->password_hash;
+        }
+      }
+      matches = !checked_hash.empty() && !body->Text("password").empty() &&
+                emulator::VerifyPassword(body->Text("password"), checked_hash);
+    }
     std::lock_guard lock(mutex_);
+    if (endpoint == "verifyPassword") return VerifyPassword(*body, checked_hash, matches);
     if (endpoint == "signupNewUser") return SignupNewUser(*body, new_hash, /*link=*/false);
     if (endpoint == "accounts:signUp") return SignupNewUser(*body, new_hash, /*link=*/true);
-    if (endpoint == "verifyPassword") return VerifyPassword(*body);
     if (endpoint == "getAccountInfo") return GetAccountInfo(*body);
     if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash);
     if (endpoint == "deleteAccount") return DeleteAccount(*body);
@@ -248,27 +275,44 @@ ServiceReply IdentityService::Persist(ServiceReply reply) {
 bool IdentityService::WaitDurable(std::uint64_t ticket) {
   if (options_.data_file.empty()) return true;
   std::unique_lock lock(commit_mutex_);
-  for (;;) {
-    if (durable_ >= ticket) return true;
-    if (failed_through_ >= ticket) return false;
-    if (!writing_) break;
-    commit_changed_.wait(lock);
-  }
-  writing_ = true;
-  lock.unlock();
-  std::uint64_t covered;
-  std::string text;
-  {
-    std::lock_guard state(mutex_);
-    covered = changes_;
-    text = store_.Serialize();
-  }
-  const bool written = store_.Write(text).empty();
-  lock.lock();
-  writing_ = false;
-  (written ? durable_ : failed_through_) = covered;
+  requested_ = std::max(requested_, ticket);
   commit_changed_.notify_all();
-  return written;
+  // Bounded by one write: the writer takes every request it sees, and on stop
+  // finishes those asked for before it leaves.
+  commit_changed_.wait(lock, [&] { return durable_ >= ticket || failed_through_ >= ticket; });
+  return durable_ >= ticket;
+}
+
+void IdentityService::WriteLoop() {
+  std::unique_lock lock(commit_mutex_);
+  for (;;) {
+    commit_changed_.wait(lock, [&] {
+      return stop_writer_ || requested_ > std::max(durable_, failed_through_);
+    });
+    if (requested_ <= std::max(durable_, failed_through_)) return;  // stopping, nothing asked
+    lock.unlock();
+    std::uint64_t covered;
+    std::map<std::string, Account> snapshot;
+    {
+      std::lock_guard state(mutex_);
+      covered = changes_;
+      snapshot = store_.accounts();
+    }
+    const bool written = store_.Write(AccountStore::Serialize(snapshot)).empty();
+    {
+      std::lock_guard state(mutex_);
+      if (written) {
+        last_written_ = std::move(snapshot);
+      } else {
+        // Answered as failures, so nothing of them may stay: back to what the file holds.
+        store_.Replace(last_written_);
+        covered = changes_;
+      }
+    }
+    lock.lock();
+    (written ? durable_ : failed_through_) = covered;
+    commit_changed_.notify_all();
+  }
 }
 
 std::optional<ServiceReply> IdentityService::TooLarge(const Account& candidate) {
@@ -415,7 +459,8 @@ ServiceReply IdentityService::SignupNewUser(const Body& body, const std::string&
   return Persist(JsonReply(out));
 }
 
-ServiceReply IdentityService::VerifyPassword(const Body& body) {
+ServiceReply IdentityService::VerifyPassword(const Body& body, const std::string& checked_hash,
+                                             bool matches) {
   if (!MethodEnabled(kMethodPassword)) return ErrorReply(400, "OPERATION_NOT_ALLOWED");
   const std::string email = Lower(body.Text("email"));
   const std::string password = body.Text("password");
@@ -432,7 +477,12 @@ ServiceReply IdentityService::VerifyPassword(const Body& body) {
                       "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily "
                       "disabled due to many failed login attempts.");
   }
-  if (account->password_hash.empty() || !emulator::VerifyPassword(password, account->password_hash)) {
+  // The hash changed since it was checked: check the new one (rare, so under the lock).
+  if (account->password_hash != checked_hash) {
+    matches = !account->password_hash.empty() &&
+              emulator::VerifyPassword(password, account->password_hash);
+  }
+  if (!matches) {
     if (++attempts.failures >= options_.max_wrong_passwords) {
       attempts.failures = 0;
       attempts.locked_until_ms = now + kLockoutMs;

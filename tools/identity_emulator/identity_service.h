@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/identity_emulator/account_store.h"
@@ -55,7 +56,10 @@ struct ServiceReply {
 // serialises the state. Handle never throws and never blocks on the network.
 class IdentityService {
  public:
+  // With a data file, starts the one thread that writes it.
   explicit IdentityService(EmulatorOptions options);
+  // Finishes the writes asked for and joins the writer.
+  ~IdentityService();
   IdentityService(const IdentityService&) = delete;
   IdentityService& operator=(const IdentityService&) = delete;
 
@@ -133,7 +137,8 @@ class IdentityService {
 
   // Endpoint bodies; called with mutex_ held and a validated JSON object.
   ServiceReply SignupNewUser(const Body& body, const std::string& new_hash, bool link);
-  ServiceReply VerifyPassword(const Body& body);
+  // `checked_hash` was compared with the password outside the lock (`matches`).
+  ServiceReply VerifyPassword(const Body& body, const std::string& checked_hash, bool matches);
   ServiceReply GetAccountInfo(const Body& body);
   ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash);
   ServiceReply DeleteAccount(const Body& body);
@@ -158,10 +163,14 @@ class IdentityService {
   bool MethodEnabled(const std::string& method) const;
   // Marks a change to save; the reply waits for it (HandleEndpoint, unlocked).
   ServiceReply Persist(ServiceReply reply);
-  // Blocks until the data file holds change `ticket` (true) or its write failed.
-  // Changes made meanwhile share one write: one thread writes for all waiters.
+  // Blocks until the data file holds change `ticket` (true) or its write failed
+  // (false; the change is then undone). Changes made meanwhile share one write.
   // Call without mutex_.
   [[nodiscard]] bool WaitDurable(std::uint64_t ticket);
+  // The writer thread: writes a copy of the accounts taken under mutex_, so
+  // serialising holds up no request; on a failed write the store goes back to
+  // the file's state and every change since fails.
+  void WriteLoop();
   // An account over the per-account cap, as a 400; nullopt when it fits.
   static std::optional<ServiceReply> TooLarge(const Account& candidate);
   // QUOTA_EXCEEDED when no further account may be created.
@@ -180,12 +189,16 @@ class IdentityService {
   std::size_t queued_faults_ = 0;
   std::map<std::string, std::size_t> request_counts_;
   std::uint64_t changes_ = 0;  // under mutex_
+  // The accounts as the data file holds them (under mutex_): a failed write goes back to them.
+  std::map<std::string, Account> last_written_;
 
   std::mutex commit_mutex_;  // never held while taking mutex_
   std::condition_variable commit_changed_;
-  bool writing_ = false;
+  std::uint64_t requested_ = 0;  // the newest change a waiter needs written
   std::uint64_t durable_ = 0;
   std::uint64_t failed_through_ = 0;
+  bool stop_writer_ = false;
+  std::thread writer_;  // last: starts once the rest is set up
 };
 
 }  // namespace velmora::emulator
