@@ -209,7 +209,7 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
     if (endpoint == "signupNewUser") return SignupNewUser(*body, new_hash, /*link=*/false);
     if (endpoint == "accounts:signUp") return SignupNewUser(*body, new_hash, /*link=*/true);
     if (endpoint == "getAccountInfo") return GetAccountInfo(*body);
-    if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash);
+    if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash, request.api_key.value_or(""));
     if (endpoint == "deleteAccount") return DeleteAccount(*body);
     if (endpoint == "createAuthUri") return CreateAuthUri(*body);
     if (endpoint == "getOobConfirmationCode") return GetOobConfirmationCode(*body, request);
@@ -353,7 +353,10 @@ IdentityService::Tokens IdentityService::IssueTokens(Account& account,
   Tokens tokens;
   tokens.id_token = MakeUnsignedJwt(claims);
   if (!new_refresh_token) return tokens;
-  tokens.refresh_token = account.uid + "." + RandomId(40);
+  // The provider rides in the token (only its digest is kept, so it cannot be
+  // changed), and a refresh issues ID tokens for the same one.
+  tokens.refresh_token = account.uid + "." + RandomId(40) + kRefreshProviderMark +
+                         Base64UrlEncode(sign_in_provider);
   account.refresh_tokens.emplace_back(Sha256Hex(tokens.refresh_token), account.refresh_generation);
   if (account.refresh_tokens.size() > AccountStore::kMaxRefreshTokensPerAccount) {
     account.refresh_tokens.erase(account.refresh_tokens.begin());
@@ -511,11 +514,12 @@ ServiceReply IdentityService::GetAccountInfo(const Body& body) {
   return JsonReply({{"users", json::array({UserJson(*account)})}});
 }
 
-ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string& new_hash) {
+ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string& new_hash,
+                                            const std::string& api_key) {
   ServiceReply error;
   // A mailed code stands in for the ID token and carries the whole change.
   if (const std::string code = body.Text("oobCode"); !code.empty()) {
-    const Account* changed = ApplyEmailCode(code, &error);
+    const Account* changed = ApplyEmailCode(code, api_key, &error);
     if (changed == nullptr) return error;
     json out = json::object();
     AddProfile(*changed, &out);
@@ -569,7 +573,9 @@ ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string
   }
   if (!candidate.email.empty() && !candidate.password_hash.empty()) candidate.anonymous = false;
   if (std::optional<ServiceReply> error = TooLarge(candidate)) return *error;
+  const std::string old_email = account->email;
   *account = std::move(candidate);
+  IssueRecoverEmailCode(*account, old_email, api_key);
 
   json out = json::object();
   AddProfile(*account, &out);

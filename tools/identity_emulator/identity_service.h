@@ -112,6 +112,8 @@ class IdentityService {
   static constexpr std::size_t kMaxQueuedFaults = 1000;
   static constexpr std::size_t kMaxOversizedBytes = 256 * 1024 * 1024;
   static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+  // Refresh tokens are uid "." random [kRefreshProviderMark base64url(sign-in provider)].
+  static constexpr char kRefreshProviderMark = '~';
   // The account listing over HTTP comes in pages: at 12 KiB an account, a page
   // stays below a few MiB however many accounts there are.
   static constexpr std::size_t kDefaultAccountPageSize = 100;
@@ -140,7 +142,8 @@ class IdentityService {
   // `checked_hash` was compared with the password outside the lock (`matches`).
   ServiceReply VerifyPassword(const Body& body, const std::string& checked_hash, bool matches);
   ServiceReply GetAccountInfo(const Body& body);
-  ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash);
+  ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash,
+                              const std::string& api_key);
   ServiceReply DeleteAccount(const Body& body);
   ServiceReply CreateAuthUri(const Body& body);
   ServiceReply GetOobConfirmationCode(const Body& body, const ServiceRequest& request);
@@ -154,7 +157,10 @@ class IdentityService {
   OobCode* LiveOobCode(const std::string& code, ServiceReply* error);
   // setAccountInfo with an oobCode: verifies or changes the e-mail of the code's account,
   // and uses the code up. The changed account, or null with the error reply to send.
-  Account* ApplyEmailCode(const std::string& code, ServiceReply* error);
+  Account* ApplyEmailCode(const std::string& code, const std::string& api_key, ServiceReply* error);
+  // Keeps a RECOVER_EMAIL code for `old_email` once `account` has left it.
+  void IssueRecoverEmailCode(const Account& account, const std::string& old_email,
+                             const std::string& api_key);
   std::string OobLink(const OobCode& code, const std::string& api_key) const;
   // The account of a valid ID token, or the error reply to send.
   Account* AccountForIdToken(const std::string& id_token, ServiceReply* error);

@@ -26,6 +26,8 @@ constexpr char kPasswordReset[] = "PASSWORD_RESET";
 constexpr char kVerifyEmail[] = "VERIFY_EMAIL";
 constexpr char kVerifyAndChangeEmail[] = "VERIFY_AND_CHANGE_EMAIL";
 constexpr char kEmailSignIn[] = "EMAIL_SIGNIN";
+// Mailed to the old address when an account's address changes: applied, it puts the old one back.
+constexpr char kRecoverEmail[] = "RECOVER_EMAIL";
 constexpr std::size_t kMaxLocaleBytes = 64;
 // Longer keys are left out of the links: each kept code holds its link.
 constexpr std::size_t kMaxLinkApiKeyBytes = 256;
@@ -37,6 +39,7 @@ const char* ModeOf(const std::string& request_type) {
   if (request_type == kPasswordReset) return "resetPassword";
   if (request_type == kVerifyEmail) return "verifyEmail";
   if (request_type == kVerifyAndChangeEmail) return "verifyAndChangeEmail";
+  if (request_type == kRecoverEmail) return "recoverEmail";
   return "signIn";
 }
 
@@ -126,7 +129,26 @@ ServiceReply IdentityService::GetOobConfirmationCode(const Body& body,
   return JsonReply(out);
 }
 
+void IdentityService::IssueRecoverEmailCode(const Account& account, const std::string& old_email,
+                                            const std::string& api_key) {
+  if (old_email.empty() || old_email == account.email) return;
+  OobCode code;
+  code.request_type = kRecoverEmail;
+  code.email = old_email;
+  code.new_email = account.email;
+  code.uid = account.uid;
+  code.code = RandomId(32);
+  code.issued_at_ms = NowMs();
+  code.link = OobLink(code, api_key);
+  oob_codes_.push_back(std::move(code));
+  if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
+}
+
 OobCode* IdentityService::LiveOobCode(const std::string& code, ServiceReply* error) {
+  if (code.empty()) {
+    *error = ErrorReply(400, "MISSING_OOB_CODE");
+    return nullptr;
+  }
   for (OobCode& kept : oob_codes_) {
     if (kept.code != code) continue;
     if (kept.used) break;
@@ -167,6 +189,8 @@ ServiceReply IdentityService::ResetPassword(const Body& body, const std::string&
   Account candidate = *owner;
   candidate.password_hash = new_hash;
   candidate.password_updated_at_ms = NowMs();
+  // The mail reached its address: that proves it as a verification would.
+  candidate.email_verified = true;
   if (!candidate.email.empty()) candidate.anonymous = false;
   if (std::optional<ServiceReply> too_large = TooLarge(candidate)) return *too_large;
   *owner = std::move(candidate);
@@ -174,11 +198,13 @@ ServiceReply IdentityService::ResetPassword(const Body& body, const std::string&
   return Persist(JsonReply(out));
 }
 
-Account* IdentityService::ApplyEmailCode(const std::string& code_text, ServiceReply* error) {
+Account* IdentityService::ApplyEmailCode(const std::string& code_text, const std::string& api_key,
+                                         ServiceReply* error) {
   OobCode* code = LiveOobCode(code_text, error);
   if (code == nullptr) return nullptr;
   const bool change = code->request_type == kVerifyAndChangeEmail;
-  if (!change && code->request_type != kVerifyEmail) {
+  const bool recover = code->request_type == kRecoverEmail;
+  if (!change && !recover && code->request_type != kVerifyEmail) {
     *error = InvalidCode();
     return nullptr;
   }
@@ -191,27 +217,32 @@ Account* IdentityService::ApplyEmailCode(const std::string& code_text, ServiceRe
     *error = ErrorReply(400, "USER_DISABLED");
     return nullptr;
   }
-  // A code verifies the address it was mailed to, not one the account took since.
-  if (!change && account->email != code->email) {
+  // A code verifies the address it was mailed to, not one the account took since;
+  // a recovery undoes the change it was mailed about, not a later one.
+  if ((!change && !recover && account->email != code->email) ||
+      (recover && account->email != code->new_email)) {
     *error = InvalidCode();
     return nullptr;
   }
   Account candidate = *account;
-  if (change) {
-    const Account* owner = store_.FindByEmail(code->new_email);
+  if (change || recover) {
+    const std::string& target = change ? code->new_email : code->email;
+    const Account* owner = store_.FindByEmail(target);
     if (owner != nullptr && owner != account) {
       *error = ErrorReply(400, "EMAIL_EXISTS");
       return nullptr;
     }
-    candidate.email = code->new_email;
+    candidate.email = target;
   }
   candidate.email_verified = true;
   if (std::optional<ServiceReply> too_large = TooLarge(candidate)) {
     *error = *too_large;
     return nullptr;
   }
+  const std::string old_email = account->email;
   *account = std::move(candidate);
   code->used = true;
+  if (change) IssueRecoverEmailCode(*account, old_email, api_key);
   return account;
 }
 

@@ -172,6 +172,23 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
   return Persist(JsonReply(out));
 }
 
+namespace {
+
+// The sign-in provider a refresh token was issued for. Tokens from before it was
+// carried name none: the account's own way in stands for it.
+std::string RefreshProvider(const std::string& refresh, const Account& account) {
+  const std::size_t mark = refresh.find(IdentityService::kRefreshProviderMark, refresh.rfind('.'));
+  if (mark != std::string::npos) {
+    if (std::optional<std::string> provider = Base64UrlDecode(refresh.substr(mark + 1))) return *provider;
+  }
+  if (account.anonymous) return "anonymous";
+  if (!account.password_hash.empty() || account.email_link) return kMethodPassword;
+  if (!account.providers.empty()) return account.providers.front().provider_id;
+  return "custom";
+}
+
+}  // namespace
+
 ServiceReply IdentityService::SecureToken(const Body& body) {
   std::string grant = body.Text("grantType");
   if (grant.empty()) grant = body.Text("grant_type");
@@ -191,8 +208,10 @@ ServiceReply IdentityService::SecureToken(const Body& body) {
   if (it->second != account->refresh_generation) return ErrorReply(400, "TOKEN_EXPIRED");
   if (account->disabled) return ErrorReply(400, "USER_DISABLED");
 
-  // The refresh token stays valid; only a new ID token is issued.
-  const Tokens tokens = IssueTokens(*account, "refresh_token", /*new_refresh_token=*/false);
+  // The refresh token stays valid; only a new ID token is issued, for the
+  // provider of the sign-in that gave the refresh token.
+  const Tokens tokens = IssueTokens(*account, RefreshProvider(refresh, *account),
+                                    /*new_refresh_token=*/false);
   return JsonReply({{"access_token", tokens.id_token},
                     {"id_token", tokens.id_token},
                     {"refresh_token", refresh},
