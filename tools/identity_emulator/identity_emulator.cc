@@ -107,6 +107,7 @@ bool IdentityEmulator::Start() {
   settings.limits.max_body_bytes = options_.max_body_bytes;
   settings.request_timeout = options_.request_timeout;
   settings.idle_timeout = options_.idle_timeout;
+  settings.handshake_timeout = options_.handshake_timeout;
   settings.max_connections = options_.max_connections;
   settings.tls_cert_file = options_.tls_cert_file;
   settings.tls_key_file = options_.tls_key_file;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
 #include "tests/tools/identity_emulator/emulator_test_client.h"
 #include "tools/identity_emulator/identity_emulator.h"
 
@@ -257,6 +259,68 @@ TEST(HttpServerTest, HostileRequestsGetTheirStatusAndServiceGoesOn) {
   EXPECT_EQ(StatusOf(reply), 200) << reply;
   ASSERT_EQ(emulator.ListAccounts().size(), 1u);
   EXPECT_EQ(emulator.ListAccounts()[0].email, "gz@example.com");
+}
+
+// On the TLS port a silent client is closed at the handshake bound, and a client
+// turned away gets no plaintext a TLS client would misread.
+TEST(HttpServerTest, TlsHandshakeIsBoundedAndRefusalsStayOffTheWire) {
+  velmora::testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  EmulatorOptions options;
+  options.tls_cert_file = certificates.server_cert_file();
+  options.tls_key_file = certificates.server_key_file();
+  options.handshake_timeout = std::chrono::milliseconds(200);
+  options.max_connections = 1;
+  IdentityEmulator emulator(options);
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+
+  RawClient silent(emulator.port());
+  const auto start = Clock::now();
+  EXPECT_EQ(silent.ReadToClose(), "");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the request timeout is 10 s
+
+  Fault delay;
+  delay.kind = Fault::Kind::kDelay;
+  delay.delay = std::chrono::seconds(30);
+  ASSERT_TRUE(emulator.InjectFault("signupNewUser", delay));
+  std::future<int> busy = std::async(std::launch::async, [&] {
+    httplib::SSLClient client("127.0.0.1", emulator.port());
+    client.set_ca_cert_path(certificates.ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    const httplib::Result result = client.Post(
+        IdentityEmulator::EndpointPath("signupNewUser") + "?key=k", "{}", "application/json");
+    return result ? result->status : 0;
+  });
+  while (emulator.RequestCount("signupNewUser") < 1) std::this_thread::yield();
+  RawClient refused(emulator.port());
+  EXPECT_EQ(refused.ReadToClose(), "");
+  emulator.Stop();  // cuts the delay short and closes the busy connection
+  busy.wait();
+}
+
+// Statuses that carry no body go without one, so the next reply on the
+// connection is read from where it starts.
+TEST(HttpServerTest, BodilessStatusesSendNoBody) {
+  IdentityEmulator emulator;
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  for (int status : {204, 304}) {
+    SCOPED_TRACE(status);
+    Fault fault;
+    fault.status = status;
+    fault.body = R"({"ignored": true})";
+    ASSERT_TRUE(emulator.InjectFault("signupNewUser", fault));
+    RawClient client(emulator.port());
+    ASSERT_TRUE(client.Send(Post(emulator.port(), "signupNewUser", "{}") +
+                            Post(emulator.port(), "signupNewUser", "{}", "Connection: close\r\n")));
+    const std::string replies = client.ReadToClose();
+    EXPECT_EQ(StatusOf(replies), status) << replies;
+    const std::size_t second = replies.find("\r\n\r\n") + 4;
+    EXPECT_EQ(StatusOf(replies.substr(second)), 200) << replies;
+    EXPECT_EQ(replies.find("ignored"), std::string::npos) << replies;
+  }
+  Fault informational;
+  informational.status = 100;
+  EXPECT_FALSE(emulator.InjectFault("signupNewUser", informational));
 }
 
 TEST(HttpServerTest, StopReturnsWhileClientsStallOrIdle) {
