@@ -102,6 +102,19 @@ std::string Gzip(const std::string& text) {
   return out;
 }
 
+// The next `count` sign-ups wait in the handler until Stop cuts their delay short.
+bool HoldSignUps(IdentityEmulator& emulator, int count) {
+  Fault delay;
+  delay.kind = Fault::Kind::kDelay;
+  delay.delay = std::chrono::seconds(30);
+  return emulator.InjectFault("signupNewUser", delay, count);
+}
+
+// Until `count` sign-ups have reached the service (and so the handler).
+void AwaitSignUps(IdentityEmulator& emulator, std::size_t count) {
+  while (emulator.RequestCount("signupNewUser") < count) std::this_thread::yield();
+}
+
 TEST(HttpServerTest, StalledClientsDoNotHoldUpOthersAndMeetTheirDeadline) {
   EmulatorOptions options;
   options.request_timeout = std::chrono::milliseconds(1500);
@@ -153,16 +166,12 @@ TEST(HttpServerTest, ConnectionsOverTheCapAreAnswered503WhenAllAreBusy) {
   options.max_connections = 2;
   IdentityEmulator emulator(options);
   ASSERT_TRUE(emulator.Start()) << emulator.error();
-  Fault delay;
-  delay.kind = Fault::Kind::kDelay;
-  delay.delay = std::chrono::seconds(30);
-  ASSERT_TRUE(emulator.InjectFault("signupNewUser", delay, 2));
+  ASSERT_TRUE(HoldSignUps(emulator, 2));
   RawClient first(emulator.port());
   RawClient second(emulator.port());
   ASSERT_TRUE(first.Send(Post(emulator.port(), "signupNewUser", "{}")));
   ASSERT_TRUE(second.Send(Post(emulator.port(), "signupNewUser", "{}")));
-  // Both in the handler once the fault queue is empty.
-  while (emulator.RequestCount("signupNewUser") < 2) std::this_thread::yield();
+  AwaitSignUps(emulator, 2);
   RawClient third(emulator.port());
   const std::string refused = third.ReadToClose();
   EXPECT_EQ(StatusOf(refused), 503) << refused;
@@ -279,10 +288,7 @@ TEST(HttpServerTest, TlsHandshakeIsBoundedAndRefusalsStayOffTheWire) {
   EXPECT_EQ(silent.ReadToClose(), "");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // the request timeout is 10 s
 
-  Fault delay;
-  delay.kind = Fault::Kind::kDelay;
-  delay.delay = std::chrono::seconds(30);
-  ASSERT_TRUE(emulator.InjectFault("signupNewUser", delay));
+  ASSERT_TRUE(HoldSignUps(emulator, 1));
   std::future<int> busy = std::async(std::launch::async, [&] {
     httplib::SSLClient client("127.0.0.1", emulator.port());
     client.set_ca_cert_path(certificates.ca_file().c_str());
@@ -291,7 +297,7 @@ TEST(HttpServerTest, TlsHandshakeIsBoundedAndRefusalsStayOffTheWire) {
         IdentityEmulator::EndpointPath("signupNewUser") + "?key=k", "{}", "application/json");
     return result ? result->status : 0;
   });
-  while (emulator.RequestCount("signupNewUser") < 1) std::this_thread::yield();
+  AwaitSignUps(emulator, 1);
   RawClient refused(emulator.port());
   EXPECT_EQ(refused.ReadToClose(), "");
   emulator.Stop();  // cuts the delay short and closes the busy connection
