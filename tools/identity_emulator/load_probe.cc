@@ -2,10 +2,11 @@
 // the numbers in a change note (requests/s, p99, the emulator's peak RSS and CPU).
 //
 //   identity-emulator-load --port P --pid PID [--clients N] [--seconds S] [--accounts A]
-//                          [--slow-readers N] [--empty-lines N]
+//                          [--slow-readers N] [--empty-lines N] [--tricklers N]
 //
 // Kept-alive clients sign in with passwords of A accounts made first; slow readers ask
-// for the account listing and never read; empty-line clients send CRLF without end.
+// for the account listing and never read; empty-line clients send CRLF without end;
+// tricklers send a request's header a byte at a time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -101,7 +102,8 @@ long CpuTicks(int pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0, pid = 0, clients = 10, seconds = 30, accounts = 1000, slow_readers = 0, empty_lines = 0;
+  int port = 0, pid = 0, clients = 10, seconds = 30, accounts = 1000, slow_readers = 0, empty_lines = 0,
+      tricklers = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     else if (arg == "--accounts") accounts = std::clamp(value, 1, 5000);
     else if (arg == "--slow-readers") slow_readers = std::clamp(value, 0, 200);
     else if (arg == "--empty-lines") empty_lines = std::clamp(value, 0, 200);
+    else if (arg == "--tricklers") tricklers = std::clamp(value, 0, 200);
   }
   clients = std::clamp(clients, 0, 500);
   if (port <= 0 || pid <= 0) {
@@ -120,32 +123,51 @@ int main(int argc, char** argv) {
   }
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
 
-  if (empty_lines > 0) {
-    // Each sends CRLF as fast as the server takes it; the server must close each at its deadline.
+  if (empty_lines > 0 || tricklers > 0) {
+    // Empty-line clients send CRLF as fast as the server takes it; tricklers send a header byte every 10 ms. The server must close each, the
+    // tricklers at the request deadline, without spending the cores on them.
     std::vector<std::thread> threads;
-    std::vector<double> closed_after(static_cast<std::size_t>(empty_lines), -1);
+    std::vector<double> trickled_for(static_cast<std::size_t>(tricklers), -1);
+    std::mutex mutex;
+    std::size_t closes = 0;
     const long cpu_before = CpuTicks(pid);
     const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
     for (int c = 0; c < empty_lines; ++c) {
+      threads.emplace_back([&] {
+        std::string crlf;
+        for (int i = 0; i < 2048; ++i) crlf += "\r\n";
+        const int fd = Connect(port);
+        if (fd < 0) return;
+        while (Clock::now() < end && ::send(fd, crlf.data(), crlf.size(), MSG_NOSIGNAL) >= 0) {
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex);
+        closes += Clock::now() < end;
+      });
+    }
+    for (int c = 0; c < tricklers; ++c) {
       threads.emplace_back([&, c] {
         const int fd = Connect(port);
         if (fd < 0) return;
-        std::string crlf;
-        for (int i = 0; i < 2048; ++i) crlf += "\r\n";
-        while (Clock::now() - start < std::chrono::seconds(seconds)) {
-          if (::send(fd, crlf.data(), crlf.size(), MSG_NOSIGNAL) < 0) break;
-        }
-        closed_after[static_cast<std::size_t>(c)] =
-            std::chrono::duration<double>(Clock::now() - start).count();
+        const auto began = Clock::now();
+        SendAll(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX: ");
+        pollfd entry{fd, POLLIN, 0};
+        // Until the server answers or closes.
+        while (Clock::now() < end && ::poll(&entry, 1, 10) == 0) SendAll(fd, "a");
+        trickled_for[static_cast<std::size_t>(c)] = std::chrono::duration<double>(Clock::now() - began).count();
         ::close(fd);
       });
     }
     for (std::thread& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cores = static_cast<double>(CpuTicks(pid) - cpu_before) / ticks_per_second / elapsed;
-    std::printf("empty-line clients %d: closed after %.2f..%.2f s, emulator CPU %.2f cores\n", empty_lines,
-                *std::min_element(closed_after.begin(), closed_after.end()),
-                *std::max_element(closed_after.begin(), closed_after.end()), cores);
+    std::printf("empty-line clients %d (%zu closed by the server), tricklers %d", empty_lines, closes, tricklers);
+    if (tricklers > 0) {
+      std::printf(" (closed after %.2f..%.2f s)", *std::min_element(trickled_for.begin(), trickled_for.end()),
+                  *std::max_element(trickled_for.begin(), trickled_for.end()));
+    }
+    std::printf(", %.2f s: emulator CPU %.2f cores (%.2f s of CPU)\n", elapsed, cores, cores * elapsed);
     return 0;
   }
 
