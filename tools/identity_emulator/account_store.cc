@@ -67,8 +67,8 @@ json AccountToJson(const Account& a) {
   json providers = json::array();
   for (const ProviderInfo& p : a.providers) providers.push_back(ProviderToJson(p));
   json refresh = json::array();
-  for (const auto& [hash, generation] : a.refresh_tokens) {
-    refresh.push_back({{"sha256", hash}, {"generation", generation}});
+  for (const RefreshToken& token : a.refresh_tokens) {
+    refresh.push_back({{"sha256", token.sha256}, {"generation", token.generation}, {"provider", token.provider}});
   }
   return {{"uid", a.uid}, {"email", a.email}, {"displayName", a.display_name},
           {"photoUrl", a.photo_url}, {"passwordHash", a.password_hash},
@@ -107,7 +107,7 @@ Account AccountFromJson(const json& j) {
     for (const json& r : *it) {
       if (!r.is_object() || Text(r, "sha256").empty()) continue;
       if (a.refresh_tokens.size() == AccountStore::kMaxRefreshTokensPerAccount) break;
-      a.refresh_tokens.emplace_back(Text(r, "sha256"), Number<std::uint64_t>(r, "generation"));
+      a.refresh_tokens.push_back({Text(r, "sha256"), Number<std::uint64_t>(r, "generation"), Text(r, "provider")});
     }
   }
   return a;
@@ -296,8 +296,11 @@ std::size_t AccountStore::SerializedBytes(const Account& account) {
   Account measured = account;
   measured.refresh_tokens.clear();
   // Every refresh token slot as if taken: the list grows without a request saying so.
+  // Tokens name "anonymous", "password", "custom" or a provider the account has.
+  std::size_t provider = sizeof "anonymous";
+  for (const ProviderInfo& p : account.providers) provider = std::max(provider, p.provider_id.size());
   return AccountToJson(measured).dump(1, ' ', false, json::error_handler_t::replace).size() +
-         kMaxRefreshTokensPerAccount * kRefreshTokenEntryBytes;
+         kMaxRefreshTokensPerAccount * (kRefreshTokenEntryBytes + provider);
 }
 
 Account* AccountStore::FindByUid(const std::string& uid) {

@@ -11,6 +11,14 @@
 
 namespace velmora::emulator {
 
+// A live refresh token as stored: its SHA-256 only.
+struct RefreshToken {
+  std::string sha256;
+  std::uint64_t generation = 0;
+  // The sign-in provider it was issued for: refreshed ID tokens keep it.
+  std::string provider;
+};
+
 // One account as stored (the password only as a salted hash).
 struct Account {
   std::string uid;
@@ -32,8 +40,8 @@ struct Account {
   std::uint64_t id_token_generation = 0;
   // Refresh tokens carrying an older generation were revoked.
   std::uint64_t refresh_generation = 0;
-  // SHA-256 of each live refresh token with its generation, oldest first.
-  std::vector<std::pair<std::string, std::uint64_t>> refresh_tokens;
+  // Each live refresh token, oldest first.
+  std::vector<RefreshToken> refresh_tokens;
 };
 
 // The provider entries a client sees: "password" first when there is one.
@@ -50,8 +58,9 @@ class AccountStore {
   // file stays below the load cap whatever clients send.
   static constexpr std::size_t kMaxAccountBytes = 12 * 1024;
   static constexpr std::size_t kMaxAccounts = 5000;
-  // A stored refresh token entry, 64 hex digits and a generation, with its syntax.
-  static constexpr std::size_t kRefreshTokenEntryBytes = 128;
+  // A stored refresh token entry, 64 hex digits, a generation and the provider's
+  // key, with their syntax (the provider's name counted apart).
+  static constexpr std::size_t kRefreshTokenEntryBytes = 160;
 
   // `data_file` empty: memory only.
   explicit AccountStore(std::string data_file);
@@ -75,7 +84,8 @@ class AccountStore {
   [[nodiscard]] std::string Write(const std::string& text) const;
 
   // The bytes `account` may take in the data file, its refresh tokens counted
-  // as if every slot were taken. Compare with kMaxAccountBytes.
+  // as if every slot were taken (each naming the longest provider the account
+  // has). Compare with kMaxAccountBytes.
   static std::size_t SerializedBytes(const Account& account);
 
   Account* FindByUid(const std::string& uid);

@@ -353,11 +353,9 @@ IdentityService::Tokens IdentityService::IssueTokens(Account& account,
   Tokens tokens;
   tokens.id_token = MakeUnsignedJwt(claims);
   if (!new_refresh_token) return tokens;
-  // The provider rides in the token (only its digest is kept, so it cannot be
-  // changed), and a refresh issues ID tokens for the same one.
-  tokens.refresh_token = account.uid + "." + RandomId(40) + kRefreshProviderMark +
-                         Base64UrlEncode(sign_in_provider);
-  account.refresh_tokens.emplace_back(Sha256Hex(tokens.refresh_token), account.refresh_generation);
+  tokens.refresh_token = account.uid + "." + RandomId(40);
+  account.refresh_tokens.push_back(
+      {Sha256Hex(tokens.refresh_token), account.refresh_generation, sign_in_provider});
   if (account.refresh_tokens.size() > AccountStore::kMaxRefreshTokensPerAccount) {
     account.refresh_tokens.erase(account.refresh_tokens.begin());
   }

@@ -112,8 +112,6 @@ class IdentityService {
   static constexpr std::size_t kMaxQueuedFaults = 1000;
   static constexpr std::size_t kMaxOversizedBytes = 256 * 1024 * 1024;
   static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
-  // Refresh tokens are uid "." random [kRefreshProviderMark base64url(sign-in provider)].
-  static constexpr char kRefreshProviderMark = '~';
   // The account listing over HTTP comes in pages: at 12 KiB an account, a page
   // stays below a few MiB however many accounts there are.
   static constexpr std::size_t kDefaultAccountPageSize = 100;

@@ -68,6 +68,36 @@ TEST_F(PersistenceTest, RestartKeepsAccountsAndRefreshTokens) {
   EXPECT_EQ(CallEndpoint(second.port(), "getAccountInfo", {{"idToken", created["idToken"]}}).status, 200);
 }
 
+// A password account that also signs in with a provider: each refresh token
+// keeps the provider it came from, across a restart too.
+TEST_F(PersistenceTest, RefreshTokensKeepTheirProviderAcrossARestart) {
+  json password;
+  json federated;
+  {
+    IdentityEmulator first(Options());
+    ASSERT_TRUE(first.Start()) << first.error();
+    password = CallEndpoint(first.port(), "signupNewUser", {{"email", "both@example.com"}, {"password", "secret1"}})
+                   .body;
+    const json claims = {{"sub", "fed-7"}};
+    federated = CallEndpoint(first.port(), "verifyAssertion",
+                             {{"postBody", "providerId=code.example&id_token=" + MakeUnsignedJwt(claims)},
+                              {"requestUri", "http://localhost"},
+                              {"idToken", password["idToken"]},
+                              {"returnSecureToken", true}})
+                    .body;
+    ASSERT_EQ(federated["localId"], password["localId"]) << federated.dump();
+  }
+  IdentityEmulator second(Options());
+  ASSERT_TRUE(second.Start()) << second.error();
+  for (const auto& [tokens, provider] : {std::pair{password, "password"}, std::pair{federated, "code.example"}}) {
+    SCOPED_TRACE(provider);
+    const HttpReply refreshed = CallEndpoint(
+        second.port(), "token", {{"grantType", "refresh_token"}, {"refreshToken", tokens["refreshToken"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.raw;
+    EXPECT_EQ(JwtClaims(refreshed.body["id_token"])["nimbus"]["sign_in_provider"], provider);
+  }
+}
+
 TEST_F(PersistenceTest, TemporaryFileLeftByACrashIsIgnoredAndReplaced) {
   {
     IdentityEmulator first(Options());
