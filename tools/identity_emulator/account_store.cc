@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,16 @@ constexpr int kFormatVersion = 1;
 // Temporary files are named data file + this + a random suffix ("FILE.tmp" alone
 // was the older name).
 constexpr char kTempInfix[] = ".tmp";
+constexpr std::size_t kTempSuffixLength = 12;
+
+// Why a file or folder is not the running user's alone to change ("" when it is).
+std::string Untrusted(const struct stat& info) {
+  if (info.st_uid != ::geteuid()) return " belongs to another user; refusing to use it";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return " can be written by other users; refusing to use it (chmod go-w)";
+  }
+  return "";
+}
 
 json ProviderToJson(const ProviderInfo& p) {
   return {{"providerId", p.provider_id}, {"federatedId", p.federated_id}, {"email", p.email},
@@ -55,8 +67,8 @@ json AccountToJson(const Account& a) {
   json providers = json::array();
   for (const ProviderInfo& p : a.providers) providers.push_back(ProviderToJson(p));
   json refresh = json::array();
-  for (const auto& [hash, generation] : a.refresh_tokens) {
-    refresh.push_back({{"sha256", hash}, {"generation", generation}});
+  for (const RefreshToken& token : a.refresh_tokens) {
+    refresh.push_back({{"sha256", token.sha256}, {"generation", token.generation}, {"provider", token.provider}});
   }
   return {{"uid", a.uid}, {"email", a.email}, {"displayName", a.display_name},
           {"photoUrl", a.photo_url}, {"passwordHash", a.password_hash},
@@ -95,7 +107,7 @@ Account AccountFromJson(const json& j) {
     for (const json& r : *it) {
       if (!r.is_object() || Text(r, "sha256").empty()) continue;
       if (a.refresh_tokens.size() == AccountStore::kMaxRefreshTokensPerAccount) break;
-      a.refresh_tokens.emplace_back(Text(r, "sha256"), Number<std::uint64_t>(r, "generation"));
+      a.refresh_tokens.push_back({Text(r, "sha256"), Number<std::uint64_t>(r, "generation"), Text(r, "provider")});
     }
   }
   return a;
@@ -159,9 +171,14 @@ AccountStore::AccountStore(std::string data_file) : data_file_(std::move(data_fi
 std::string AccountStore::Load() {
   accounts_.clear();
   if (data_file_.empty()) return "";
+  // Whoever else can write the file or its folder could plant accounts and passwords.
+  const std::string folder = Folder();
   struct stat info {};
-  if (::stat(data_file_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    return data_file_ + " is not a regular file";
+  if (::stat(folder.c_str(), &info) != 0) return ErrnoText("cannot use the folder " + folder);
+  if (std::string why = Untrusted(info); !why.empty()) return "the folder " + folder + why;
+  if (::lstat(data_file_.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return data_file_ + " is not a regular file";
+    if (std::string why = Untrusted(info); !why.empty()) return data_file_ + why;
   }
   RemoveStaleTemporaries();
   std::ifstream in(data_file_, std::ios::binary);
@@ -194,10 +211,20 @@ std::string AccountStore::Load() {
 
 std::string AccountStore::Serialize() const {
   if (data_file_.empty()) return "";
-  json list = json::array();
-  for (const auto& [uid, account] : accounts_) list.push_back(AccountToJson(account));
-  return json{{"version", kFormatVersion}, {"accounts", list}}.dump(1, ' ', false,
-                                                                   json::error_handler_t::replace);
+  return Serialize(accounts_);
+}
+
+std::string AccountStore::Serialize(const std::map<std::string, Account>& accounts) {
+  // One account's tree at a time: the whole file never exists as a tree.
+  std::string text = "{\"version\": " + std::to_string(kFormatVersion) + ", \"accounts\": [";
+  const char* separator = "\n";
+  for (const auto& [uid, account] : accounts) {
+    text += separator;
+    text += AccountToJson(account).dump(1, ' ', false, json::error_handler_t::replace);
+    separator = ",\n";
+  }
+  text += "\n]}\n";
+  return text;
 }
 
 std::string AccountStore::Write(const std::string& text) const {
@@ -205,7 +232,7 @@ std::string AccountStore::Write(const std::string& text) const {
 
   // A fresh name, created exclusively and never through a link: a file or link
   // planted beside the data file cannot redirect the write.
-  const std::string temp = data_file_ + kTempInfix + RandomId(12);
+  const std::string temp = data_file_ + kTempInfix + RandomId(kTempSuffixLength);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return ErrnoText("cannot create " + temp);
   std::size_t written = 0;
@@ -237,6 +264,11 @@ std::string AccountStore::Write(const std::string& text) const {
   return "";
 }
 
+std::string AccountStore::Folder() const {
+  const std::size_t slash = data_file_.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : data_file_.substr(0, slash);
+}
+
 void AccountStore::RemoveStaleTemporaries() const {
   const std::size_t slash = data_file_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : data_file_.substr(0, slash + 1);
@@ -247,7 +279,13 @@ void AccountStore::RemoveStaleTemporaries() const {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string name = entry->d_name;
-    if (name.rfind(prefix, 0) == 0) stale.push_back(name);
+    // Only names Write makes (and the older bare one): "a.json.tmpl" is someone's own file.
+    if (name == prefix || (name.size() == prefix.size() + kTempSuffixLength &&
+                           name.rfind(prefix, 0) == 0 &&
+                           std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))) {
+      stale.push_back(name);
+    }
   }
   const std::string base = slash == std::string::npos ? "" : dir;
   // unlink removes a planted link itself, never its target.
@@ -258,8 +296,11 @@ std::size_t AccountStore::SerializedBytes(const Account& account) {
   Account measured = account;
   measured.refresh_tokens.clear();
   // Every refresh token slot as if taken: the list grows without a request saying so.
+  // Tokens name "anonymous", "password", "custom" or a provider the account has.
+  std::size_t provider = sizeof "anonymous";
+  for (const ProviderInfo& p : account.providers) provider = std::max(provider, p.provider_id.size());
   return AccountToJson(measured).dump(1, ' ', false, json::error_handler_t::replace).size() +
-         kMaxRefreshTokensPerAccount * kRefreshTokenEntryBytes;
+         kMaxRefreshTokensPerAccount * (kRefreshTokenEntryBytes + provider);
 }
 
 Account* AccountStore::FindByUid(const std::string& uid) {

@@ -4,11 +4,20 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/identity_emulator/emulator_types.h"
 
 namespace velmora::emulator {
+
+// A live refresh token as stored: its SHA-256 only.
+struct RefreshToken {
+  std::string sha256;
+  std::uint64_t generation = 0;
+  // The sign-in provider it was issued for: refreshed ID tokens keep it.
+  std::string provider;
+};
 
 // One account as stored (the password only as a salted hash).
 struct Account {
@@ -31,8 +40,8 @@ struct Account {
   std::uint64_t id_token_generation = 0;
   // Refresh tokens carrying an older generation were revoked.
   std::uint64_t refresh_generation = 0;
-  // SHA-256 of each live refresh token with its generation, oldest first.
-  std::vector<std::pair<std::string, std::uint64_t>> refresh_tokens;
+  // Each live refresh token, oldest first.
+  std::vector<RefreshToken> refresh_tokens;
 };
 
 // The provider entries a client sees: "password" first when there is one.
@@ -49,14 +58,17 @@ class AccountStore {
   // file stays below the load cap whatever clients send.
   static constexpr std::size_t kMaxAccountBytes = 12 * 1024;
   static constexpr std::size_t kMaxAccounts = 5000;
-  // A stored refresh token entry, 64 hex digits and a generation, with its syntax.
-  static constexpr std::size_t kRefreshTokenEntryBytes = 128;
+  // A stored refresh token entry, 64 hex digits, a generation and the provider's
+  // key, with their syntax (the provider's name counted apart).
+  static constexpr std::size_t kRefreshTokenEntryBytes = 160;
 
   // `data_file` empty: memory only.
   explicit AccountStore(std::string data_file);
 
   // Reads the data file; a missing or empty file is an empty store; a folder or
-  // other non-file is an error. Removes temporary files a crashed write left. Returns an error text,
+  // other non-file, a missing folder, and a file or folder that is another user's
+  // or writable by others are errors. Removes temporary files a crashed write
+  // left (only names of Write's shape). Returns an error text,
   // empty on success; on failure the store is left empty and nothing is written.
   [[nodiscard]] std::string Load();
   // Writes the whole store to a temporary file beside the data file and renames
@@ -65,12 +77,15 @@ class AccountStore {
   [[nodiscard]] std::string Save() const { return Write(Serialize()); }
   // The data file's text for the current state ("" without a file).
   std::string Serialize() const;
+  // The data file's text for `accounts` (a copy taken under the caller's lock).
+  static std::string Serialize(const std::map<std::string, Account>& accounts);
   // Save's second half: needs no access to the accounts, so it may run while
   // others change them; calls must not overlap (the last rename wins).
   [[nodiscard]] std::string Write(const std::string& text) const;
 
   // The bytes `account` may take in the data file, its refresh tokens counted
-  // as if every slot were taken. Compare with kMaxAccountBytes.
+  // as if every slot were taken (each naming the longest provider the account
+  // has). Compare with kMaxAccountBytes.
   static std::size_t SerializedBytes(const Account& account);
 
   Account* FindByUid(const std::string& uid);
@@ -82,10 +97,14 @@ class AccountStore {
   Account& Insert(Account account);
   bool Erase(const std::string& uid);
   void Clear();
+  // Takes `accounts` as the whole store (e.g. what the file held before a failed write).
+  void Replace(std::map<std::string, Account> accounts) { accounts_ = std::move(accounts); }
   const std::map<std::string, Account>& accounts() const { return accounts_; }
 
  private:
   void RemoveStaleTemporaries() const;
+  // The folder holding the data file.
+  std::string Folder() const;
 
   std::string data_file_;
   std::map<std::string, Account> accounts_;  // by uid

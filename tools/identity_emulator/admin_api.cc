@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/identity_emulator/http_request_reader.h"
 #include "tools/identity_emulator/identity_service.h"
 #include "tools/identity_emulator/request_body.h"
 #include "tools/identity_emulator/token_codec.h"
@@ -53,7 +54,36 @@ bool ReadInt(const json& object, const char* name, std::int64_t low, std::int64_
   return true;
 }
 
+// A decimal count within [low, high].
+bool ParseCount(const std::string& text, std::int64_t low, std::int64_t high, std::int64_t* out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const std::int64_t value = std::stoll(text);
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
 }  // namespace
+
+std::vector<AccountInfo> IdentityService::ListAccountsPage(const std::string& after,
+                                                           std::size_t page_size,
+                                                           std::string* next) const {
+  std::lock_guard lock(mutex_);
+  const auto& accounts = store_.accounts();
+  std::vector<AccountInfo> out;
+  next->clear();
+  for (auto it = after.empty() ? accounts.begin() : accounts.upper_bound(after);
+       it != accounts.end(); ++it) {
+    if (out.size() == page_size) {
+      *next = out.back().uid;
+      break;
+    }
+    out.push_back(ToAccountInfo(it->second));
+  }
+  return out;
+}
 
 std::vector<AccountInfo> IdentityService::ListAccounts() const {
   std::lock_guard lock(mutex_);
@@ -159,6 +189,8 @@ void IdentityService::SetSignInMethodEnabled(const std::string& method, bool ena
 
 bool IdentityService::InjectFault(const std::string& endpoint, const Fault& fault, int count) {
   if (count <= 0) return false;
+  // A 1xx is no final answer: the client would wait for one that never comes.
+  if (fault.kind == Fault::Kind::kStatus && (fault.status < 200 || fault.status > 599)) return false;
   std::lock_guard lock(mutex_);
   if (queued_faults_ >= kMaxQueuedFaults) return false;
   faults_[endpoint].push_back({fault, count});
@@ -199,9 +231,22 @@ ServiceReply IdentityService::HandleAdmin(const ServiceRequest& request) {
 
   if (call == "accounts") {
     if (method == "GET") {
+      std::int64_t page_size = kDefaultAccountPageSize;
+      const std::optional<std::string> size_text = QueryParam(request.query, "pageSize");
+      if (size_text && !ParseCount(*size_text, 1, kMaxAccountPageSize, &page_size)) {
+        return ErrorReply(400, "INVALID_PAGE_SIZE : pageSize takes 1 to " +
+                                   std::to_string(kMaxAccountPageSize));
+      }
+      std::string next;
       json list = json::array();
-      for (const AccountInfo& info : ListAccounts()) list.push_back(AccountJson(info));
-      return JsonReply({{"accounts", list}});
+      for (const AccountInfo& info :
+           ListAccountsPage(QueryParam(request.query, "pageToken").value_or(""),
+                            static_cast<std::size_t>(page_size), &next)) {
+        list.push_back(AccountJson(info));
+      }
+      json out = {{"accounts", list}};
+      if (!next.empty()) out["nextPageToken"] = next;
+      return JsonReply(out);
     }
     if (method == "DELETE") {
       ClearAccounts();
@@ -307,7 +352,7 @@ ServiceReply IdentityService::HandleAdmin(const ServiceRequest& request) {
       std::int64_t count = 1, status = 503, delay_ms = 0,
                    bytes = static_cast<std::int64_t>(Fault{}.body_bytes);
       if (!kind || endpoint.empty() || !ReadInt(*body, "count", 1, kMaxFaultCount, &count) ||
-          !ReadInt(*body, "status", 100, 599, &status) ||
+          !ReadInt(*body, "status", 200, 599, &status) ||
           !ReadInt(*body, "delayMs", 0, kMaxDelayMs, &delay_ms) ||
           !ReadInt(*body, "bytes", 1, static_cast<std::int64_t>(kMaxOversizedBytes), &bytes)) {
         return ErrorReply(400,

@@ -29,6 +29,8 @@ struct EmulatorOptions {
   std::chrono::milliseconds request_timeout{10000};
   // A kept-alive connection idle this long is closed.
   std::chrono::milliseconds idle_timeout{2000};
+  // A TLS handshake must finish within this (and within request_timeout).
+  std::chrono::milliseconds handshake_timeout{3000};
   // Connections served at once; more are answered 503 at once.
   std::size_t max_connections = 256;
   // Consecutive wrong passwords for one e-mail before it is locked out.
@@ -67,10 +69,10 @@ struct AccountInfo {
 // An out-of-band code that would have been mailed.
 struct OobCode {
   std::string code;
-  // PASSWORD_RESET, VERIFY_EMAIL, VERIFY_AND_CHANGE_EMAIL or EMAIL_SIGNIN
+  // PASSWORD_RESET, VERIFY_EMAIL, VERIFY_AND_CHANGE_EMAIL, EMAIL_SIGNIN or RECOVER_EMAIL
   std::string request_type;
   std::string email;         // where the mail would go
-  std::string new_email;     // VERIFY_AND_CHANGE_EMAIL only
+  std::string new_email;     // VERIFY_AND_CHANGE_EMAIL; RECOVER_EMAIL: the address left for it
   std::string uid;           // empty for a sign-in link to an address without an account
   std::string locale;        // the X-Nimbus-Locale header, if any
   std::string continue_url;  // the request's continueUrl, if any

@@ -11,6 +11,8 @@ namespace velmora::emulator {
 namespace {
 
 constexpr std::size_t kMaxChunkLine = 1024;
+// Empty lines tolerated before a request line; a client sending only those is refused.
+constexpr int kMaxEmptyLines = 8;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -65,6 +67,10 @@ std::string HttpRequest::Header(const std::string& lower_name) const {
 }
 
 std::optional<std::string> HttpRequest::Param(const std::string& name) const {
+  return QueryParam(query, name);
+}
+
+std::optional<std::string> QueryParam(const std::string& query, const std::string& name) {
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
@@ -80,6 +86,11 @@ std::optional<std::string> HttpRequest::Param(const std::string& name) const {
 }
 
 bool HttpRequestReader::Fill(ByteStream::Clock::time_point deadline, bool* timed_out) {
+  // A client that keeps sending must still meet the deadline.
+  if (ByteStream::Clock::now() >= deadline) {
+    *timed_out = true;
+    return false;
+  }
   char chunk[16 * 1024];
   const long n = stream_.Read(chunk, sizeof chunk, deadline);
   if (n > 0) {
@@ -153,14 +164,21 @@ HttpRequestReader::Outcome HttpRequestReader::Read(ByteStream::Clock::time_point
                                                    HttpRequest* request) {
   *request = HttpRequest{};
   bool timed_out = false;
-  // Empty lines between requests are tolerated, as the protocol asks.
-  for (;;) {
-    while (buffer_.rfind("\r\n", 0) == 0) buffer_.erase(0, 2);
-    if (!buffer_.empty() && buffer_ != "\r") break;
+  while (buffer_.empty()) {
     if (!Fill(idle_deadline, &timed_out)) return Outcome::kClosed;
   }
+  // From the first byte on, empty lines included, the request has its deadline.
   const auto deadline = ByteStream::Clock::now() + request_timeout;
   const auto failed = [&] { return timed_out ? Outcome::kTimedOut : Outcome::kClosed; };
+  // A few empty lines between requests are tolerated, as the protocol asks.
+  for (int empty_lines = 0;;) {
+    while (buffer_.rfind("\r\n", 0) == 0) {
+      buffer_.erase(0, 2);
+      if (++empty_lines > kMaxEmptyLines) return Outcome::kBadRequest;
+    }
+    if (!buffer_.empty() && buffer_ != "\r") break;
+    if (!Fill(deadline, &timed_out)) return failed();
+  }
 
   std::size_t head_end;
   std::size_t searched = 0;  // a client sending a byte at a time must not cost a rescan each
@@ -208,8 +226,16 @@ HttpRequestReader::Outcome HttpRequestReader::Read(ByteStream::Clock::time_point
     const std::size_t colon = field.find(':');
     if (colon == std::string::npos || !IsToken(field.substr(0, colon))) return Outcome::kBadRequest;
     if (request->headers.size() == limits_.max_headers) return Outcome::kHeadersTooLarge;
+    // A lone CR or LF could end the field for another reader; NUL ends C strings.
+    if (field.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      return Outcome::kBadRequest;
+    }
     request->headers.emplace_back(Lower(field.substr(0, colon)), Trim(field.substr(colon + 1)));
   }
+  // HTTP/1.1 names its host exactly once; two names leave it to whoever reads first.
+  const auto hosts = std::count_if(request->headers.begin(), request->headers.end(),
+                                   [](const auto& header) { return header.first == "host"; });
+  if (hosts > 1 || (hosts == 0 && version == "HTTP/1.1")) return Outcome::kBadRequest;
 
   const std::string connection = Lower(request->Header("connection"));
   request->keep_alive = version == "HTTP/1.1" ? connection.find("close") == std::string::npos

@@ -33,6 +33,10 @@ struct HttpRequest {
   std::optional<std::string> Param(const std::string& name) const;
 };
 
+// The decoded value of parameter `name` in a raw query ("a=b&c=%20d", '+' as a
+// space), or nullopt when absent.
+std::optional<std::string> QueryParam(const std::string& query, const std::string& name);
+
 class HttpRequestReader {
  public:
   enum class Outcome {
@@ -50,7 +54,10 @@ class HttpRequestReader {
 
   // Blocks until a request is complete or fails. Waits for its first byte until
   // `idle_deadline`; from that byte on, the whole request must arrive within
-  // `request_timeout`. Answers "100 Continue" itself when the client expects it.
+  // `request_timeout`, however steadily bytes come. Answers "100 Continue" itself
+  // when the client expects it. kBadRequest also for more than a few empty lines
+  // before the request line, a CR, LF or NUL inside a header field, and a Host
+  // header repeated or (HTTP/1.1) missing.
   // After any outcome but kRequest the connection must be closed.
   [[nodiscard]] Outcome Read(ByteStream::Clock::time_point idle_deadline,
                              ByteStream::Clock::duration request_timeout, HttpRequest* request);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "tools/identity_emulator/socket_stream.h"
 
@@ -35,27 +36,30 @@ int StatusOf(HttpRequestReader::Outcome outcome) {
   }
 }
 
+// Statuses whose replies end with their head.
+bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
+
 std::string Head(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                  const std::string& content_type, std::size_t length, bool keep_alive) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
-  head += "Content-Type: " + content_type + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (!Bodiless(status)) {
+    head += "Content-Type: " + content_type + "\r\n";
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }
 
+// Head and body go out as two writes: a large body is never copied to sit beside its head.
 bool WriteResponse(ByteStream& stream, const HttpRequest& request, const HttpResponse& response,
                    bool keep_alive, Clock::time_point deadline) {
   const bool streamed = response.streamed_bytes > 0;
   const std::size_t length = streamed ? response.streamed_bytes : response.body.size();
-  std::string head = Head(response.status, response.headers, response.content_type, length, keep_alive);
-  if (request.method == "HEAD") return stream.Write(head.data(), head.size(), deadline);
-  if (!streamed) {
-    head += response.body;
-    return stream.Write(head.data(), head.size(), deadline);
-  }
+  const std::string head = Head(response.status, response.headers, response.content_type, length, keep_alive);
   if (!stream.Write(head.data(), head.size(), deadline)) return false;
+  if (request.method == "HEAD" || Bodiless(response.status)) return true;
+  if (!streamed) return stream.Write(response.body.data(), response.body.size(), deadline);
   for (std::size_t offset = 0; offset < length;) {
     const std::string chunk =
         response.stream(offset, std::min<std::size_t>(length - offset, 64 * 1024));
@@ -198,6 +202,12 @@ void HttpServer::Stop() {
   connections_.clear();
 }
 
+void HttpServer::SetBusy(Connection* connection, bool busy) {
+  std::lock_guard lock(mutex_);
+  connection->busy = busy;
+  if (!busy) connection->since = Clock::now();
+}
+
 bool HttpServer::StopRequested() {
   std::lock_guard lock(mutex_);
   return stopping_;
@@ -224,25 +234,58 @@ void HttpServer::Accept() {
       ::close(fd);
       return;
     }
+    std::size_t serving = 0;
+    Connection* oldest_unfinished = nullptr;
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (!it->done) {
+        if (!it->evicted) {
+          ++serving;
+          if (!it->busy && (oldest_unfinished == nullptr || it->since < oldest_unfinished->since)) {
+            oldest_unfinished = &*it;
+          }
+        }
         ++it;
         continue;
       }
       it->thread.join();  // it has left the lock for good
       it = connections_.erase(it);
     }
-    if (connections_.size() >= settings_.max_connections) {
-      const std::string body = error_body_(503);
-      const std::string reply = Head(503, {}, "application/json", body.size(), false) + body;
-      [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      ::close(fd);
+    if (serving >= settings_.max_connections && oldest_unfinished != nullptr) {
+      // Clients that have not sent a whole request must not keep newcomers out:
+      // the one waiting longest gives up its place (its thread sees the socket end).
+      ::shutdown(oldest_unfinished->fd, SHUT_RDWR);
+      oldest_unfinished->evicted = true;
+      --serving;
+    }
+    if (serving >= settings_.max_connections) {
+      Refuse(fd);
       continue;
     }
     Connection& connection = connections_.emplace_back();
     connection.fd = fd;
-    connection.thread = std::thread(&HttpServer::Serve, this, &connection, PeerAddress(address, length));
+    connection.since = Clock::now();
+    try {
+      std::function<void()> run = [this, c = &connection, peer = PeerAddress(address, length)] {
+        Serve(c, peer);
+      };
+      connection.thread = settings_.start_thread ? settings_.start_thread(std::move(run))
+                                                 : std::thread(std::move(run));
+    } catch (const std::system_error&) {
+      // Out of threads: this client is turned away, the server goes on.
+      connections_.pop_back();
+      Refuse(fd);
+    }
   }
+}
+
+void HttpServer::Refuse(int fd) {
+  // On the TLS port a plaintext reply would be noise to the client: it only sees the close.
+  if (tls_ == nullptr) {
+    const std::string body = error_body_(503);
+    const std::string reply = Head(503, {}, "application/json", body.size(), false) + body;
+    [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  ::close(fd);
 }
 
 void HttpServer::Serve(Connection* connection, std::string peer) {
@@ -258,12 +301,14 @@ void HttpServer::Serve(Connection* connection, std::string peer) {
     fd = connection->fd;
   }
   std::unique_ptr<SocketStream> stream = SocketStream::Wrap(fd, tls_);
-  if (stream != nullptr && stream->Handshake(Clock::now() + settings_.request_timeout)) {
+  const auto handshake = std::min(settings_.handshake_timeout, settings_.request_timeout);
+  if (stream != nullptr && stream->Handshake(Clock::now() + handshake)) {
     HttpRequestReader reader(*stream, settings_.limits);
     while (!StopRequested()) {
       HttpRequest request;
       const HttpRequestReader::Outcome outcome =
           reader.Read(Clock::now() + settings_.idle_timeout, settings_.request_timeout, &request);
+      SetBusy(connection, outcome == HttpRequestReader::Outcome::kRequest);
       if (outcome == HttpRequestReader::Outcome::kClosed) break;
       if (outcome != HttpRequestReader::Outcome::kRequest) {
         HttpResponse response;
@@ -283,6 +328,7 @@ void HttpServer::Serve(Connection* connection, std::string peer) {
           !keep_alive) {
         break;
       }
+      SetBusy(connection, false);
     }
   }
   {

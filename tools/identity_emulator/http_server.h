@@ -25,11 +25,18 @@ struct HttpServerSettings {
   std::chrono::milliseconds request_timeout{10000};
   // A kept-alive connection without a new request is closed after this.
   std::chrono::milliseconds idle_timeout{2000};
+  // For a TLS handshake (never longer than request_timeout).
+  std::chrono::milliseconds handshake_timeout{3000};
   // For writing one reply.
   std::chrono::milliseconds write_timeout{30000};
-  // Connections served at once; later ones are answered 503 and closed.
+  // Connections served at once. A newcomer beyond it takes the place of the
+  // connection that has waited longest without a whole request; when every one
+  // is handling a request it is answered 503 (plain HTTP) and closed.
   std::size_t max_connections = 256;
   int listen_backlog = 512;
+  // Starts a connection's thread; empty: std::thread. May throw std::system_error
+  // (that client is then answered 503).
+  std::function<std::thread(std::function<void()>)> start_thread;
   // PEM certificate chain and key: HTTPS when both are set.
   std::string tls_cert_file;
   std::string tls_key_file;
@@ -73,11 +80,19 @@ class HttpServer {
   struct Connection {
     int fd = -1;  // closed (-1) by its thread under mutex_
     bool done = false;
+    // Handling a whole request (else reading one or idle), since `since`.
+    bool busy = false;
+    std::chrono::steady_clock::time_point since;
+    // Shut down to make room; no longer counted against the cap.
+    bool evicted = false;
     std::thread thread;
   };
 
   void Accept();
+  // Turns a connection away (under mutex_): 503 on plain HTTP, then closed.
+  void Refuse(int fd);
   void Serve(Connection* connection, std::string peer);
+  void SetBusy(Connection* connection, bool busy);
   bool StopRequested();
 
   HttpServerSettings settings_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "tools/identity_emulator/http_server.h"
 #include "tools/identity_emulator/identity_service.h"
 #include "tools/identity_emulator/request_body.h"
+#include "tools/identity_emulator/service_text.h"
 
 namespace velmora::emulator {
 namespace {
@@ -105,6 +107,7 @@ bool IdentityEmulator::Start() {
   settings.limits.max_body_bytes = options_.max_body_bytes;
   settings.request_timeout = options_.request_timeout;
   settings.idle_timeout = options_.idle_timeout;
+  settings.handshake_timeout = options_.handshake_timeout;
   settings.max_connections = options_.max_connections;
   settings.tls_cert_file = options_.tls_cert_file;
   settings.tls_key_file = options_.tls_key_file;
@@ -140,6 +143,33 @@ void IdentityEmulator::Pause(std::chrono::milliseconds delay) {
   stop_changed_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
+bool IdentityEmulator::OwnHost(const std::string& host_header, bool service_hosts) const {
+  const std::string host = service_text::Lower(host_header);
+  if (service_hosts) {
+    for (const char* name : {nimbus::auth::kIdentityServiceHost, nimbus::auth::kSecureTokenServiceHost}) {
+      const std::string service = name;
+      // The production form, which only a test that resolves these names to us sends.
+      if (host == service || host.rfind(service + ":", 0) == 0) return true;
+    }
+  }
+  const std::string port = ":" + std::to_string(port_);
+  const bool v6 = options_.host.find(':') != std::string::npos;
+  const std::string bound = service_text::Lower(v6 ? "[" + options_.host + "]" : options_.host);
+  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"),
+                                  std::string("[::1]"), bound}) {
+    if (host == name + port) return true;
+  }
+  return false;
+}
+
+bool IdentityEmulator::OwnOrigin(const std::string& origin) const {
+  const std::string lower = service_text::Lower(origin);
+  for (const char* scheme : {"http://", "https://"}) {
+    if (lower.rfind(scheme, 0) == 0) return OwnHost(lower.substr(std::strlen(scheme)), false);
+  }
+  return false;  // "null" and the like
+}
+
 void IdentityEmulator::Serve(const HttpRequest& request, const std::string& peer,
                              HttpResponse* response) {
   ServiceRequest in;
@@ -155,7 +185,20 @@ void IdentityEmulator::Serve(const HttpRequest& request, const std::string& peer
   in.content_type = request.Header("content-type");
   in.locale = request.Header("x-nimbus-locale");
   in.from_loopback = IsLoopback(peer);
-  ServiceReply reply = service_->Handle(in);
+  in.query = request.query;
+  // A page in a local browser may post here, or reach us under its own name by
+  // DNS rebinding: only our own names are served, and the admin calls only to
+  // pages of our own origin.
+  const std::string origin = request.Header("origin");
+  ServiceReply reply;
+  if (!OwnHost(request.Header("host"), /*service_hosts=*/true)) {
+    reply = ErrorReply(403, "PERMISSION_DENIED : the Host header does not name this emulator",
+                       "forbidden");
+  } else if (in.path.rfind("/emulator/", 0) == 0 && !origin.empty() && !OwnOrigin(origin)) {
+    reply = ErrorReply(403, "PERMISSION_DENIED : admin calls from another origin", "forbidden");
+  } else {
+    reply = service_->Handle(in);
+  }
   if (reply.delay.count() > 0) Pause(reply.delay);
 
   if (options_.log_requests) {

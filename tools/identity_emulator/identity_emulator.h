@@ -87,6 +87,11 @@ class IdentityEmulator {
 
  private:
   void Serve(const HttpRequest& request, const std::string& peer, HttpResponse* response);
+  // A Host value naming the listening address with its port (127.0.0.1, localhost,
+  // [::1] or the bound host), or with `service_hosts` a service host name.
+  bool OwnHost(const std::string& host_header, bool service_hosts) const;
+  // "http(s)://" + OwnHost without the service hosts.
+  bool OwnOrigin(const std::string& origin) const;
   // Waits up to `delay`; returns early once Stop has begun.
   void Pause(std::chrono::milliseconds delay);
 

@@ -58,6 +58,13 @@ std::string EndpointOf(const std::string& path, const std::string& host) {
   return "";
 }
 
+// "Application/JSON; charset=utf-8" -> "application/json".
+std::string MediaType(const std::string& content_type) {
+  std::string type = Lower(content_type.substr(0, content_type.find(';')));
+  std::erase(type, ' ');
+  return type;
+}
+
 json ProviderJson(const ProviderInfo& p) {
   json out = {{"providerId", p.provider_id}, {"federatedId", p.federated_id}, {"rawId", p.federated_id}};
   if (!p.email.empty()) out["email"] = p.email;
@@ -102,11 +109,24 @@ json UserJson(const Account& a) {
 IdentityService::IdentityService(EmulatorOptions options)
     : options_(std::move(options)),
       store_(options_.data_file),
-      token_lifetime_(options_.token_lifetime) {}
+      token_lifetime_(options_.token_lifetime) {
+  if (!options_.data_file.empty()) writer_ = std::thread([this] { WriteLoop(); });
+}
+
+IdentityService::~IdentityService() {
+  {
+    std::lock_guard lock(commit_mutex_);
+    stop_writer_ = true;
+  }
+  commit_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
 
 std::string IdentityService::Load() {
   std::lock_guard lock(mutex_);
-  return store_.Load();
+  std::string error = store_.Load();
+  if (!options_.data_file.empty()) last_written_ = store_.accounts();
+  return error;
 }
 
 std::int64_t IdentityService::NowMs() const {
@@ -119,6 +139,14 @@ ServiceReply IdentityService::Handle(const ServiceRequest& request) {
   if (request.path.rfind("/emulator/", 0) == 0) return HandleAdmin(request);
   const std::string endpoint = EndpointOf(request.path, request.host);
   if (endpoint.empty()) return ErrorReply(404, "NOT_FOUND : no such endpoint", "notFound");
+  // Before faults and counts: a web page's plain-text or form post must change nothing.
+  const std::string type = MediaType(request.content_type);
+  if (request.method == "POST" && type != "application/json" &&
+      !(endpoint == "token" && type == "application/x-www-form-urlencoded")) {
+    ServiceReply refused = ErrorReply(400, "INVALID_PAYLOAD : Invalid JSON payload received.");
+    refused.endpoint = endpoint;
+    return refused;
+  }
   ServiceReply reply = HandleEndpoint(endpoint, request);
   reply.endpoint = endpoint;
   return reply;
@@ -144,14 +172,8 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
              options_.api_keys.end());
     if (!key_ok) return ErrorReply(400, "Bad Request", "keyInvalid");
     ServiceReply error;
-    std::string type = Lower(request.content_type.substr(0, request.content_type.find(';')));
-    std::erase(type, ' ');
-    // A multipart body is no JSON object, and no empty one either.
-    if (type.rfind("multipart/", 0) == 0) {
-      return ErrorReply(400, "INVALID_PAYLOAD : Invalid JSON payload received.");
-    }
     std::optional<Body> body;
-    if (endpoint == "token" && type == "application/x-www-form-urlencoded") {
+    if (MediaType(request.content_type) == "application/x-www-form-urlencoded") {
       // The OAuth 2.0 form of the token request.
       body = Body::ParseForm(request.body, kMaxFieldBytes, &error);
     } else {
@@ -168,12 +190,26 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
         password.size() >= kMinPasswordLength) {
       new_hash = HashPassword(password);
     }
+    // So is checking a password: against the stored hash as it was, which the
+    // locked part below compares with the one it finds.
+    std::string checked_hash;
+    bool matches = false;
+    if (endpoint == "verifyPassword") {
+      {
+        std::lock_guard lock(mutex_);
+        if (const Account* account = store_.FindByEmail(Lower(body->Text("email")))) {
+          checked_hash = account->password_hash;
+        }
+      }
+      matches = !checked_hash.empty() && !body->Text("password").empty() &&
+                emulator::VerifyPassword(body->Text("password"), checked_hash);
+    }
     std::lock_guard lock(mutex_);
+    if (endpoint == "verifyPassword") return VerifyPassword(*body, checked_hash, matches);
     if (endpoint == "signupNewUser") return SignupNewUser(*body, new_hash, /*link=*/false);
     if (endpoint == "accounts:signUp") return SignupNewUser(*body, new_hash, /*link=*/true);
-    if (endpoint == "verifyPassword") return VerifyPassword(*body);
     if (endpoint == "getAccountInfo") return GetAccountInfo(*body);
-    if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash);
+    if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash, request.api_key.value_or(""));
     if (endpoint == "deleteAccount") return DeleteAccount(*body);
     if (endpoint == "createAuthUri") return CreateAuthUri(*body);
     if (endpoint == "getOobConfirmationCode") return GetOobConfirmationCode(*body, request);
@@ -239,27 +275,44 @@ ServiceReply IdentityService::Persist(ServiceReply reply) {
 bool IdentityService::WaitDurable(std::uint64_t ticket) {
   if (options_.data_file.empty()) return true;
   std::unique_lock lock(commit_mutex_);
-  for (;;) {
-    if (durable_ >= ticket) return true;
-    if (failed_through_ >= ticket) return false;
-    if (!writing_) break;
-    commit_changed_.wait(lock);
-  }
-  writing_ = true;
-  lock.unlock();
-  std::uint64_t covered;
-  std::string text;
-  {
-    std::lock_guard state(mutex_);
-    covered = changes_;
-    text = store_.Serialize();
-  }
-  const bool written = store_.Write(text).empty();
-  lock.lock();
-  writing_ = false;
-  (written ? durable_ : failed_through_) = covered;
+  requested_ = std::max(requested_, ticket);
   commit_changed_.notify_all();
-  return written;
+  // Bounded by one write: the writer takes every request it sees, and on stop
+  // finishes those asked for before it leaves.
+  commit_changed_.wait(lock, [&] { return durable_ >= ticket || failed_through_ >= ticket; });
+  return durable_ >= ticket;
+}
+
+void IdentityService::WriteLoop() {
+  std::unique_lock lock(commit_mutex_);
+  for (;;) {
+    commit_changed_.wait(lock, [&] {
+      return stop_writer_ || requested_ > std::max(durable_, failed_through_);
+    });
+    if (requested_ <= std::max(durable_, failed_through_)) return;  // stopping, nothing asked
+    lock.unlock();
+    std::uint64_t covered;
+    std::map<std::string, Account> snapshot;
+    {
+      std::lock_guard state(mutex_);
+      covered = changes_;
+      snapshot = store_.accounts();
+    }
+    const bool written = store_.Write(AccountStore::Serialize(snapshot)).empty();
+    {
+      std::lock_guard state(mutex_);
+      if (written) {
+        last_written_ = std::move(snapshot);
+      } else {
+        // Answered as failures, so nothing of them may stay: back to what the file holds.
+        store_.Replace(last_written_);
+        covered = changes_;
+      }
+    }
+    lock.lock();
+    (written ? durable_ : failed_through_) = covered;
+    commit_changed_.notify_all();
+  }
 }
 
 std::optional<ServiceReply> IdentityService::TooLarge(const Account& candidate) {
@@ -301,7 +354,8 @@ IdentityService::Tokens IdentityService::IssueTokens(Account& account,
   tokens.id_token = MakeUnsignedJwt(claims);
   if (!new_refresh_token) return tokens;
   tokens.refresh_token = account.uid + "." + RandomId(40);
-  account.refresh_tokens.emplace_back(Sha256Hex(tokens.refresh_token), account.refresh_generation);
+  account.refresh_tokens.push_back(
+      {Sha256Hex(tokens.refresh_token), account.refresh_generation, sign_in_provider});
   if (account.refresh_tokens.size() > AccountStore::kMaxRefreshTokensPerAccount) {
     account.refresh_tokens.erase(account.refresh_tokens.begin());
   }
@@ -406,7 +460,8 @@ ServiceReply IdentityService::SignupNewUser(const Body& body, const std::string&
   return Persist(JsonReply(out));
 }
 
-ServiceReply IdentityService::VerifyPassword(const Body& body) {
+ServiceReply IdentityService::VerifyPassword(const Body& body, const std::string& checked_hash,
+                                             bool matches) {
   if (!MethodEnabled(kMethodPassword)) return ErrorReply(400, "OPERATION_NOT_ALLOWED");
   const std::string email = Lower(body.Text("email"));
   const std::string password = body.Text("password");
@@ -423,7 +478,12 @@ ServiceReply IdentityService::VerifyPassword(const Body& body) {
                       "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily "
                       "disabled due to many failed login attempts.");
   }
-  if (account->password_hash.empty() || !emulator::VerifyPassword(password, account->password_hash)) {
+  // The hash changed since it was checked: check the new one (rare, so under the lock).
+  if (account->password_hash != checked_hash) {
+    matches = !account->password_hash.empty() &&
+              emulator::VerifyPassword(password, account->password_hash);
+  }
+  if (!matches) {
     if (++attempts.failures >= options_.max_wrong_passwords) {
       attempts.failures = 0;
       attempts.locked_until_ms = now + kLockoutMs;
@@ -452,11 +512,12 @@ ServiceReply IdentityService::GetAccountInfo(const Body& body) {
   return JsonReply({{"users", json::array({UserJson(*account)})}});
 }
 
-ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string& new_hash) {
+ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string& new_hash,
+                                            const std::string& api_key) {
   ServiceReply error;
   // A mailed code stands in for the ID token and carries the whole change.
   if (const std::string code = body.Text("oobCode"); !code.empty()) {
-    const Account* changed = ApplyEmailCode(code, &error);
+    const Account* changed = ApplyEmailCode(code, api_key, &error);
     if (changed == nullptr) return error;
     json out = json::object();
     AddProfile(*changed, &out);
@@ -510,7 +571,9 @@ ServiceReply IdentityService::SetAccountInfo(const Body& body, const std::string
   }
   if (!candidate.email.empty() && !candidate.password_hash.empty()) candidate.anonymous = false;
   if (std::optional<ServiceReply> error = TooLarge(candidate)) return *error;
+  const std::string old_email = account->email;
   *account = std::move(candidate);
+  IssueRecoverEmailCode(*account, old_email, api_key);
 
   json out = json::object();
   AddProfile(*account, &out);

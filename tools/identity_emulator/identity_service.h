@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/identity_emulator/account_store.h"
@@ -27,8 +28,11 @@ struct ServiceRequest {
   std::string path;                    // without the query
   std::string host;                    // the Host header without the port
   std::optional<std::string> api_key;  // the decoded "key" query value, if present
+  std::string query;                   // raw, without '?'
   std::string body;
-  std::string content_type;    // the Content-Type header
+  // The Content-Type header: service endpoints read JSON only (the token endpoint
+  // also a form), so a web page's plain or form post reaches nothing.
+  std::string content_type = "application/json";
   std::string locale;          // the X-Nimbus-Locale header
   bool from_loopback = true;   // admin calls are answered only for loopback peers
 };
@@ -52,7 +56,10 @@ struct ServiceReply {
 // serialises the state. Handle never throws and never blocks on the network.
 class IdentityService {
  public:
+  // With a data file, starts the one thread that writes it.
   explicit IdentityService(EmulatorOptions options);
+  // Finishes the writes asked for and joins the writer.
+  ~IdentityService();
   IdentityService(const IdentityService&) = delete;
   IdentityService& operator=(const IdentityService&) = delete;
 
@@ -67,6 +74,10 @@ class IdentityService {
 
   // Admin calls (also reachable over HTTP).
   std::vector<AccountInfo> ListAccounts() const;
+  // At most `page_size` accounts with uids after `after` (all when empty), in uid
+  // order; *next is the last uid listed when more follow, else "".
+  std::vector<AccountInfo> ListAccountsPage(const std::string& after, std::size_t page_size,
+                                            std::string* next) const;
   void ClearAccounts();
   // False when no account has this uid.
   bool SetAccountDisabled(const std::string& uid, bool disabled);
@@ -88,7 +99,8 @@ class IdentityService {
   void SetSignInMethodEnabled(const std::string& method, bool enabled);
   // The next `count` requests to `endpoint` (or kAnyEndpoint) get `fault`.
   // Faults for one endpoint apply in the order they were injected. False (nothing
-  // queued) when count < 1 or kMaxQueuedFaults are already queued.
+  // queued) when count < 1, a status fault's status is outside 200-599, or
+  // kMaxQueuedFaults are already queued.
   [[nodiscard]] bool InjectFault(const std::string& endpoint, const Fault& fault, int count = 1);
   void ClearFaults();
   // Requests answered so far per endpoint name (admin calls excluded).
@@ -100,6 +112,10 @@ class IdentityService {
   static constexpr std::size_t kMaxQueuedFaults = 1000;
   static constexpr std::size_t kMaxOversizedBytes = 256 * 1024 * 1024;
   static constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+  // The account listing over HTTP comes in pages: at 12 KiB an account, a page
+  // stays below a few MiB however many accounts there are.
+  static constexpr std::size_t kDefaultAccountPageSize = 100;
+  static constexpr std::size_t kMaxAccountPageSize = 200;
 
  private:
   struct QueuedFault {
@@ -121,9 +137,11 @@ class IdentityService {
 
   // Endpoint bodies; called with mutex_ held and a validated JSON object.
   ServiceReply SignupNewUser(const Body& body, const std::string& new_hash, bool link);
-  ServiceReply VerifyPassword(const Body& body);
+  // `checked_hash` was compared with the password outside the lock (`matches`).
+  ServiceReply VerifyPassword(const Body& body, const std::string& checked_hash, bool matches);
   ServiceReply GetAccountInfo(const Body& body);
-  ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash);
+  ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash,
+                              const std::string& api_key);
   ServiceReply DeleteAccount(const Body& body);
   ServiceReply CreateAuthUri(const Body& body);
   ServiceReply GetOobConfirmationCode(const Body& body, const ServiceRequest& request);
@@ -137,7 +155,10 @@ class IdentityService {
   OobCode* LiveOobCode(const std::string& code, ServiceReply* error);
   // setAccountInfo with an oobCode: verifies or changes the e-mail of the code's account,
   // and uses the code up. The changed account, or null with the error reply to send.
-  Account* ApplyEmailCode(const std::string& code, ServiceReply* error);
+  Account* ApplyEmailCode(const std::string& code, const std::string& api_key, ServiceReply* error);
+  // Keeps a RECOVER_EMAIL code for `old_email` once `account` has left it.
+  void IssueRecoverEmailCode(const Account& account, const std::string& old_email,
+                             const std::string& api_key);
   std::string OobLink(const OobCode& code, const std::string& api_key) const;
   // The account of a valid ID token, or the error reply to send.
   Account* AccountForIdToken(const std::string& id_token, ServiceReply* error);
@@ -146,10 +167,14 @@ class IdentityService {
   bool MethodEnabled(const std::string& method) const;
   // Marks a change to save; the reply waits for it (HandleEndpoint, unlocked).
   ServiceReply Persist(ServiceReply reply);
-  // Blocks until the data file holds change `ticket` (true) or its write failed.
-  // Changes made meanwhile share one write: one thread writes for all waiters.
+  // Blocks until the data file holds change `ticket` (true) or its write failed
+  // (false; the change is then undone). Changes made meanwhile share one write.
   // Call without mutex_.
   [[nodiscard]] bool WaitDurable(std::uint64_t ticket);
+  // The writer thread: writes a copy of the accounts taken under mutex_, so
+  // serialising holds up no request; on a failed write the store goes back to
+  // the file's state and every change since fails.
+  void WriteLoop();
   // An account over the per-account cap, as a 400; nullopt when it fits.
   static std::optional<ServiceReply> TooLarge(const Account& candidate);
   // QUOTA_EXCEEDED when no further account may be created.
@@ -168,12 +193,16 @@ class IdentityService {
   std::size_t queued_faults_ = 0;
   std::map<std::string, std::size_t> request_counts_;
   std::uint64_t changes_ = 0;  // under mutex_
+  // The accounts as the data file holds them (under mutex_): a failed write goes back to them.
+  std::map<std::string, Account> last_written_;
 
   std::mutex commit_mutex_;  // never held while taking mutex_
   std::condition_variable commit_changed_;
-  bool writing_ = false;
+  std::uint64_t requested_ = 0;  // the newest change a waiter needs written
   std::uint64_t durable_ = 0;
   std::uint64_t failed_through_ = 0;
+  bool stop_writer_ = false;
+  std::thread writer_;  // last: starts once the rest is set up
 };
 
 }  // namespace velmora::emulator

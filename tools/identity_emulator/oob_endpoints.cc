@@ -26,6 +26,8 @@ constexpr char kPasswordReset[] = "PASSWORD_RESET";
 constexpr char kVerifyEmail[] = "VERIFY_EMAIL";
 constexpr char kVerifyAndChangeEmail[] = "VERIFY_AND_CHANGE_EMAIL";
 constexpr char kEmailSignIn[] = "EMAIL_SIGNIN";
+// Mailed to the old address when an account's address changes: applied, it puts the old one back.
+constexpr char kRecoverEmail[] = "RECOVER_EMAIL";
 constexpr std::size_t kMaxLocaleBytes = 64;
 // Longer keys are left out of the links: each kept code holds its link.
 constexpr std::size_t kMaxLinkApiKeyBytes = 256;
@@ -37,6 +39,7 @@ const char* ModeOf(const std::string& request_type) {
   if (request_type == kPasswordReset) return "resetPassword";
   if (request_type == kVerifyEmail) return "verifyEmail";
   if (request_type == kVerifyAndChangeEmail) return "verifyAndChangeEmail";
+  if (request_type == kRecoverEmail) return "recoverEmail";
   return "signIn";
 }
 
@@ -119,14 +122,33 @@ ServiceReply IdentityService::GetOobConfirmationCode(const Body& body,
   code.code = RandomId(32);
   code.issued_at_ms = NowMs();
   code.link = OobLink(code, request.api_key.value_or(""));
-  const json out = {{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+  const json out = {{"kind", "nimbus#GetOobConfirmationCodeResponse"},
                     {"email", code.new_email.empty() ? code.email : code.new_email}};
   oob_codes_.push_back(std::move(code));
   if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
   return JsonReply(out);
 }
 
+void IdentityService::IssueRecoverEmailCode(const Account& account, const std::string& old_email,
+                                            const std::string& api_key) {
+  if (old_email.empty() || old_email == account.email) return;
+  OobCode code;
+  code.request_type = kRecoverEmail;
+  code.email = old_email;
+  code.new_email = account.email;
+  code.uid = account.uid;
+  code.code = RandomId(32);
+  code.issued_at_ms = NowMs();
+  code.link = OobLink(code, api_key);
+  oob_codes_.push_back(std::move(code));
+  if (oob_codes_.size() > kMaxOobCodes) oob_codes_.pop_front();
+}
+
 OobCode* IdentityService::LiveOobCode(const std::string& code, ServiceReply* error) {
+  if (code.empty()) {
+    *error = ErrorReply(400, "MISSING_OOB_CODE");
+    return nullptr;
+  }
   for (OobCode& kept : oob_codes_) {
     if (kept.code != code) continue;
     if (kept.used) break;
@@ -151,7 +173,7 @@ ServiceReply IdentityService::ResetPassword(const Body& body, const std::string&
   if (owner == nullptr && code->request_type != kEmailSignIn) {
     return ErrorReply(400, "EMAIL_NOT_FOUND");
   }
-  json out = {{"kind", "identitytoolkit#ResetPasswordResponse"},
+  json out = {{"kind", "nimbus#ResetPasswordResponse"},
               {"email", code->email},
               {"requestType", code->request_type}};
   // Without a new password the code is only looked at, whatever it is for.
@@ -174,11 +196,13 @@ ServiceReply IdentityService::ResetPassword(const Body& body, const std::string&
   return Persist(JsonReply(out));
 }
 
-Account* IdentityService::ApplyEmailCode(const std::string& code_text, ServiceReply* error) {
+Account* IdentityService::ApplyEmailCode(const std::string& code_text, const std::string& api_key,
+                                         ServiceReply* error) {
   OobCode* code = LiveOobCode(code_text, error);
   if (code == nullptr) return nullptr;
   const bool change = code->request_type == kVerifyAndChangeEmail;
-  if (!change && code->request_type != kVerifyEmail) {
+  const bool recover = code->request_type == kRecoverEmail;
+  if (!change && !recover && code->request_type != kVerifyEmail) {
     *error = InvalidCode();
     return nullptr;
   }
@@ -191,27 +215,32 @@ Account* IdentityService::ApplyEmailCode(const std::string& code_text, ServiceRe
     *error = ErrorReply(400, "USER_DISABLED");
     return nullptr;
   }
-  // A code verifies the address it was mailed to, not one the account took since.
-  if (!change && account->email != code->email) {
+  // A code verifies the address it was mailed to, not one the account took since;
+  // a recovery undoes the change it was mailed about, not a later one.
+  if ((!change && !recover && account->email != code->email) ||
+      (recover && account->email != code->new_email)) {
     *error = InvalidCode();
     return nullptr;
   }
   Account candidate = *account;
-  if (change) {
-    const Account* owner = store_.FindByEmail(code->new_email);
+  if (change || recover) {
+    const std::string& target = change ? code->new_email : code->email;
+    const Account* owner = store_.FindByEmail(target);
     if (owner != nullptr && owner != account) {
       *error = ErrorReply(400, "EMAIL_EXISTS");
       return nullptr;
     }
-    candidate.email = code->new_email;
+    candidate.email = target;
   }
   candidate.email_verified = true;
   if (std::optional<ServiceReply> too_large = TooLarge(candidate)) {
     *error = *too_large;
     return nullptr;
   }
+  const std::string old_email = account->email;
   *account = std::move(candidate);
   code->used = true;
+  if (change) IssueRecoverEmailCode(*account, old_email, api_key);
   return account;
 }
 
@@ -263,7 +292,7 @@ ServiceReply IdentityService::EmailLinkSignin(const Body& body) {
   code->used = true;
   account->last_login_at_ms = now;
   const Tokens tokens = IssueTokens(*account, kMethodPassword);
-  return Persist(JsonReply({{"kind", "identitytoolkit#EmailLinkSigninResponse"},
+  return Persist(JsonReply({{"kind", "nimbus#EmailLinkSigninResponse"},
                             {"idToken", tokens.id_token},
                             {"refreshToken", tokens.refresh_token},
                             {"expiresIn", std::to_string(token_lifetime_.count())},

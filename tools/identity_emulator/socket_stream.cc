@@ -68,6 +68,8 @@ bool SocketStream::Wait(short events, Clock::time_point deadline) const {
 
 long SocketStream::Read(char* buffer, std::size_t size, Clock::time_point deadline) {
   const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  // Data that keeps arriving must not carry a reader past its deadline.
+  if (Clock::now() >= deadline) return kTimedOut;
   for (;;) {
     if (ssl_ != nullptr) {
       ERR_clear_error();

@@ -172,6 +172,20 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
   return Persist(JsonReply(out));
 }
 
+namespace {
+
+// The sign-in provider a refresh token was issued for. Tokens stored before it
+// was kept name none: the account's own way in stands for it.
+std::string RefreshProvider(const RefreshToken& token, const Account& account) {
+  if (!token.provider.empty()) return token.provider;
+  if (account.anonymous) return "anonymous";
+  if (!account.password_hash.empty() || account.email_link) return kMethodPassword;
+  if (!account.providers.empty()) return account.providers.front().provider_id;
+  return "custom";
+}
+
+}  // namespace
+
 ServiceReply IdentityService::SecureToken(const Body& body) {
   std::string grant = body.Text("grantType");
   if (grant.empty()) grant = body.Text("grant_type");
@@ -186,13 +200,15 @@ ServiceReply IdentityService::SecureToken(const Body& body) {
   if (account == nullptr) return ErrorReply(400, "INVALID_REFRESH_TOKEN");
   const std::string hash = Sha256Hex(refresh);
   const auto it = std::find_if(account->refresh_tokens.begin(), account->refresh_tokens.end(),
-                               [&](const auto& entry) { return entry.first == hash; });
+                               [&](const RefreshToken& entry) { return entry.sha256 == hash; });
   if (it == account->refresh_tokens.end()) return ErrorReply(400, "INVALID_REFRESH_TOKEN");
-  if (it->second != account->refresh_generation) return ErrorReply(400, "TOKEN_EXPIRED");
+  if (it->generation != account->refresh_generation) return ErrorReply(400, "TOKEN_EXPIRED");
   if (account->disabled) return ErrorReply(400, "USER_DISABLED");
 
-  // The refresh token stays valid; only a new ID token is issued.
-  const Tokens tokens = IssueTokens(*account, "refresh_token", /*new_refresh_token=*/false);
+  // The refresh token stays valid; only a new ID token is issued, for the
+  // provider of the sign-in that gave the refresh token.
+  const Tokens tokens = IssueTokens(*account, RefreshProvider(*it, *account),
+                                    /*new_refresh_token=*/false);
   return JsonReply({{"access_token", tokens.id_token},
                     {"id_token", tokens.id_token},
                     {"refresh_token", refresh},

@@ -154,6 +154,80 @@ TEST_F(AdminTest, AdminOverHttpListsClearsAndShowsOobCodes) {
   EXPECT_TRUE(emulator_.ListAccounts().empty());
 }
 
+TEST_F(AdminTest, AccountListingComesInBoundedPages) {
+  for (int i = 0; i < 250; ++i) ASSERT_EQ(Call("signupNewUser", json::object()).status, 200);
+  HttpReply page = Admin("GET", "accounts", nullptr);
+  ASSERT_EQ(page.status, 200) << page.raw;
+  EXPECT_EQ(page.body["accounts"].size(), IdentityService::kDefaultAccountPageSize);
+  std::set<std::string> seen;
+  std::string query = "?pageSize=" + std::to_string(IdentityService::kMaxAccountPageSize);
+  for (int pages = 0; pages < 10; ++pages) {
+    page = Admin("GET", "accounts" + query, nullptr);
+    ASSERT_EQ(page.status, 200) << page.raw;
+    EXPECT_LE(page.body["accounts"].size(), IdentityService::kMaxAccountPageSize);
+    for (const json& account : page.body["accounts"]) seen.insert(account["localId"].get<std::string>());
+    if (!page.body.contains("nextPageToken")) break;
+    query = "?pageSize=" + std::to_string(IdentityService::kMaxAccountPageSize) +
+            "&pageToken=" + page.body["nextPageToken"].get<std::string>();
+  }
+  EXPECT_EQ(seen.size(), 250u);
+  for (const char* size : {"0", "201", "-1", "x", "99999999999"}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Admin("GET", std::string("accounts?pageSize=") + size, nullptr).status, 400);
+  }
+}
+
+// What a web page in a local browser can send: simple posts, other Host names
+// (DNS rebinding) and cross-origin admin calls. None of them reaches anything.
+TEST_F(AdminTest, BrowserRequestsFromOtherPagesChangeAndShowNothing) {
+  const std::string port = std::to_string(emulator_.port());
+  const std::string signup = IdentityEmulator::EndpointPath("signupNewUser") + "?key=k";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    httplib::Headers headers;
+    const char* content_type;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"rebound Host reads the accounts", "GET", "/emulator/v1/accounts", {{"Host", "evil.example:" + port}}, "", 403},
+      {"rebound Host without a port", "GET", "/emulator/v1/oobCodes", {{"Host", "127.0.0.1"}}, "", 403},
+      {"another port", "GET", "/emulator/v1/oobCodes", {{"Host", "127.0.0.1:1" + port}}, "", 403},
+      {"cross-origin admin post", "POST", "/emulator/v1/faults", {{"Origin", "http://evil.example"}},
+       "application/json", 403},
+      {"opaque origin", "POST", "/emulator/v1/config", {{"Origin", "null"}}, "application/json", 403},
+      {"plain text sign-up", "POST", signup, {{"Origin", "http://evil.example"}}, "text/plain", 400},
+      {"form sign-up", "POST", signup, {}, "application/x-www-form-urlencoded", 400},
+      {"sign-up without a type", "POST", signup, {}, "", 400},
+  };
+  const std::string fault = R"({"endpoint": "*", "kind": "delay", "delayMs": 600000})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client client("127.0.0.1", emulator_.port());
+    httplib::Result result = std::string(c.method) == "GET"
+                                 ? client.Get(c.path, c.headers)
+                                 : client.Post(c.path, c.headers, fault, c.content_type);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status) << result->body;
+  }
+  EXPECT_TRUE(emulator_.ListAccounts().empty());
+  EXPECT_EQ(emulator_.RequestCount("signupNewUser"), 0u);
+  // No delay was queued, and our own names and origin are served.
+  for (const std::string& host : {"localhost:" + port, "127.0.0.1:" + port, "[::1]:" + port}) {
+    httplib::Client client("127.0.0.1", emulator_.port());
+    httplib::Result result = client.Post(signup, {{"Host", host}, {"Origin", "http://" + host}}, "{}",
+                                         "application/json");
+    ASSERT_TRUE(result) << host;
+    EXPECT_EQ(result->status, 200) << host;
+  }
+  httplib::Client client("127.0.0.1", emulator_.port());
+  httplib::Result own = client.Post("/emulator/v1/faults", {{"Origin", "http://localhost:" + port}},
+                                    R"({"endpoint": "token", "kind": "status"})", "application/json");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200) << own->body;
+}
+
 TEST(AdminAccessTest, AdminCallsAreRefusedToOtherPeers) {
   IdentityService service{EmulatorOptions{}};
   ServiceRequest request;

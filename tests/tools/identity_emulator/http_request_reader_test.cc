@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/identity_emulator/socket_stream.h"
@@ -83,33 +84,42 @@ TEST(HttpRequestReaderTest, FramingsAndEncodingsTable) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"content length", "POST /p?key=k HTTP/1.1\r\nContent-Length: 25\r\n\r\n" + json, Outcome::kRequest, json},
+      {"content length", "POST /p?key=k HTTP/1.1\r\nHost: h\r\nContent-Length: 25\r\n\r\n" + json, Outcome::kRequest, json},
       {"chunked with extension and trailer",
-       "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\n{\"ema\r\n14\r\nil\":\"a@example.com\"}\r\n0\r\nX-T: 1\r\n\r\n",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\n{\"ema\r\n14\r\nil\":\"a@example.com\"}\r\n0\r\nX-T: 1\r\n\r\n",
        Outcome::kRequest, json},
-      {"gzip body", "POST /p HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " +
+      {"gzip body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: " +
                         std::to_string(gz.size()) + "\r\n\r\n" + gz,
        Outcome::kRequest, json},
       {"no body", "GET /p HTTP/1.1\r\nHost: x\r\n\r\n", Outcome::kRequest, ""},
-      {"both framings", "POST /p HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"both framings", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        Outcome::kBadRequest, ""},
-      {"conflicting lengths", "POST /p HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+      {"conflicting lengths", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
        Outcome::kBadRequest, ""},
-      {"signed length", "POST /p HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Outcome::kBadRequest, ""},
-      {"bad chunk size", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Outcome::kBadRequest, ""},
-      {"chunk without its CRLF", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+      {"signed length", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", Outcome::kBadRequest, ""},
+      {"bad chunk size", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Outcome::kBadRequest, ""},
+      {"chunk without its CRLF", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
        Outcome::kBadRequest, ""},
-      {"other transfer coding", "POST /p HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Outcome::kBadRequest, ""},
-      {"brotli", "POST /p HTTP/1.1\r\nContent-Encoding: br\r\nContent-Length: 1\r\n\r\nx",
+      {"other transfer coding", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", Outcome::kBadRequest, ""},
+      {"brotli", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Encoding: br\r\nContent-Length: 1\r\n\r\nx",
        Outcome::kUnsupportedEncoding, ""},
-      {"gzip that is not", "POST /p HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      {"gzip that is not", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
        Outcome::kBadRequest, ""},
-      {"relative target", "GET p HTTP/1.1\r\n\r\n", Outcome::kBadRequest, ""},
+      {"relative target", "GET p HTTP/1.1\r\nHost: h\r\n\r\n", Outcome::kBadRequest, ""},
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\n", Outcome::kBadRequest, ""},
-      {"folded header", "GET /p HTTP/1.1\r\nA: b\r\n c\r\n\r\n", Outcome::kBadRequest, ""},
-      {"closed mid-headers", "POST /p HTTP/1.1\r\nContent-Len", Outcome::kClosed, ""},
-      {"closed mid-body", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Outcome::kClosed, ""},
+      {"folded header", "GET /p HTTP/1.1\r\nHost: h\r\nA: b\r\n c\r\n\r\n", Outcome::kBadRequest, ""},
+      {"closed mid-headers", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Len", Outcome::kClosed, ""},
+      {"closed mid-body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", Outcome::kClosed, ""},
       {"nothing", "", Outcome::kClosed, ""},
+      {"a few empty lines first", "\r\n\r\n\r\nGET /p HTTP/1.1\r\nHost: h\r\n\r\n", Outcome::kRequest, ""},
+      {"nine empty lines first", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nGET /p HTTP/1.1\r\nHost: h\r\n\r\n",
+       Outcome::kBadRequest, ""},
+      {"bare LF in a value", "GET /p HTTP/1.1\r\nHost: h\r\nA: b\nInjected: c\r\n\r\n", Outcome::kBadRequest, ""},
+      {"bare CR in a value", "GET /p HTTP/1.1\r\nHost: h\r\nA: b\rc\r\n\r\n", Outcome::kBadRequest, ""},
+      {"NUL in a value", std::string("GET /p HTTP/1.1\r\nHost: h\r\nA: b\0c\r\n\r\n", 36), Outcome::kBadRequest, ""},
+      {"no Host", "GET /p HTTP/1.1\r\nA: b\r\n\r\n", Outcome::kBadRequest, ""},
+      {"two Hosts", "GET /p HTTP/1.1\r\nHost: h\r\nhost: evil\r\n\r\n", Outcome::kBadRequest, ""},
+      {"HTTP/1.0 without Host", "GET /p HTTP/1.0\r\n\r\n", Outcome::kRequest, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +163,7 @@ TEST(HttpRequestReaderTest, BodiesAreCappedAsSentAndAsInflated) {
 
   // 30 MiB in 64 KiB chunks, generated as read: the reader stops at the cap.
   GeneratedStream chunked([&](std::size_t offset) -> std::string {
-    if (offset == 0) return "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    if (offset == 0) return "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
     if (offset > 30u * 1024 * 1024) return "";
     return "10000\r\n" + filler + "\r\n";
   });
@@ -162,25 +172,25 @@ TEST(HttpRequestReaderTest, BodiesAreCappedAsSentAndAsInflated) {
   EXPECT_LT(chunked.offered(), 2u * 1024 * 1024);
 
   // One chunk announcing more than the cap is refused before its data.
-  GeneratedStream huge_chunk = Fixed("POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1E00000\r\n");
+  GeneratedStream huge_chunk = Fixed("POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1E00000\r\n");
   EXPECT_EQ(ReadOne(huge_chunk, &request, limits), Outcome::kBodyTooLarge);
 
   // A length over the cap: refused without reading the body or sending 100 Continue.
   GeneratedStream announced = Fixed(
-      "POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 31457280\r\n\r\n");
+      "POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 31457280\r\n\r\n");
   EXPECT_EQ(ReadOne(announced, &request, limits), Outcome::kBodyTooLarge);
   EXPECT_EQ(announced.written(), "");
 
   // 30 MiB of zeros in a 30 KB gzip body.
   const std::string bomb = Gzip(std::string(30u * 1024 * 1024, '\0'));
   ASSERT_LT(bomb.size(), limits.max_body_bytes);
-  GeneratedStream inflating = Fixed("POST /p HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: " +
+  GeneratedStream inflating = Fixed("POST /p HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: " +
                                     std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
   EXPECT_EQ(ReadOne(inflating, &request, limits), Outcome::kBodyTooLarge);
 
   // Exactly at the cap is fine, in either framing.
   const std::string full(limits.max_body_bytes, 'y');
-  const std::string head = "POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+  const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
                            std::to_string(full.size()) + "\r\n\r\n";
   // The head alone first, as a client waiting for 100 Continue sends it.
   GeneratedStream at_cap([&](std::size_t offset) {
@@ -193,7 +203,7 @@ TEST(HttpRequestReaderTest, BodiesAreCappedAsSentAndAsInflated) {
 
 TEST(HttpRequestReaderTest, HeaderCountAndSizeAreCapped) {
   HttpLimits limits;
-  std::string many = "GET /p HTTP/1.1\r\n";
+  std::string many = "GET /p HTTP/1.1\r\nHost: h\r\n";
   for (std::size_t i = 0; i <= limits.max_headers; ++i) many += "a: b\r\n";
   GeneratedStream counted = Fixed(many + "\r\n");
   HttpRequest request;
@@ -201,7 +211,7 @@ TEST(HttpRequestReaderTest, HeaderCountAndSizeAreCapped) {
 
   // 200,000 headers, generated as read: refused once the header bytes pass the cap.
   GeneratedStream endless([](std::size_t offset) -> std::string {
-    if (offset == 0) return "GET /p HTTP/1.1\r\n";
+    if (offset == 0) return "GET /p HTTP/1.1\r\nHost: h\r\n";
     if (offset > 200000 * 6) return "";
     std::string many;
     for (int i = 0; i < 1000; ++i) many += "a: b\r\n";
@@ -210,8 +220,35 @@ TEST(HttpRequestReaderTest, HeaderCountAndSizeAreCapped) {
   EXPECT_EQ(ReadOne(endless, &request, limits), Outcome::kHeadersTooLarge);
   EXPECT_LT(endless.offered(), 2 * limits.max_header_bytes);
 
-  GeneratedStream long_line = Fixed("GET /" + std::string(limits.max_header_bytes, 'p') + " HTTP/1.1\r\n\r\n");
+  GeneratedStream long_line = Fixed("GET /" + std::string(limits.max_header_bytes, 'p') + " HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(ReadOne(long_line, &request, limits), Outcome::kHeadersTooLarge);
+}
+
+// Clients that keep sending: the request deadline holds, and a flood of empty
+// lines is refused at once rather than read for ever.
+TEST(HttpRequestReaderTest, SteadyTricklesMeetTheDeadline) {
+  // One header byte a millisecond, as a slow client sends them.
+  GeneratedStream trickle([](std::size_t offset) -> std::string {
+    if (offset == 0) return "POST /p HTTP/1.1\r\nHost: h\r\nX: ";
+    if (offset > 20000) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return "a";
+  });
+  HttpRequestReader reader(trickle, {});
+  HttpRequest request;
+  const auto start = Clock::now();
+  EXPECT_EQ(reader.Read(Clock::now() + std::chrono::seconds(5), std::chrono::milliseconds(100), &request),
+            Outcome::kTimedOut);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(trickle.offered(), 10000u);
+
+  GeneratedStream crlf([](std::size_t offset) -> std::string {
+    std::string lines;
+    for (int i = 0; i < 2048; ++i) lines += "\r\n";
+    return offset < 100u * 1024 * 1024 ? lines : "";
+  });
+  EXPECT_EQ(ReadOne(crlf, &request), Outcome::kBadRequest);
+  EXPECT_LT(crlf.offered(), 64u * 1024);
 }
 
 // A real socket whose client sends part of a request and then nothing.
@@ -224,8 +261,8 @@ TEST(HttpRequestReaderTest, StalledClientsMeetTheDeadline) {
   const std::vector<Case> cases = {
       {"idle before a request", "", Outcome::kClosed},
       {"part of the headers", "POST /p HTTP/1.1\r\nHost: x\r\n", Outcome::kTimedOut},
-      {"part of the body", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Outcome::kTimedOut},
-      {"part of a chunk", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab", Outcome::kTimedOut},
+      {"part of the body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", Outcome::kTimedOut},
+      {"part of a chunk", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab", Outcome::kTimedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,7 +108,7 @@ TEST_F(OobCodesTest, IssuedCodesAreListedWithTheirLinks) {
                                                          {"continueUrl", kContinueUrl},
                                                          {"canHandleCodeInApp", true}});
   ASSERT_EQ(link.status, 200) << link.raw;
-  EXPECT_EQ(link.body, json({{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"},
+  EXPECT_EQ(link.body, json({{"kind", "nimbus#GetOobConfirmationCodeResponse"},
                              {"email", "new.person@example.com"}}));
   const std::int64_t after = NowMs();
 
@@ -168,7 +168,7 @@ TEST_F(OobCodesTest, IssuedCodesAreListedWithTheirLinks) {
 
 TEST_F(OobCodesTest, LookingAtACodeShowsItsTypeAndAddressesWithoutUsingIt) {
   const json user = SignUp("look@example.com");
-  const std::string kind = "identitytoolkit#ResetPasswordResponse";
+  const std::string kind = "nimbus#ResetPasswordResponse";
   struct Case {
     const char* name;
     std::string code;
@@ -205,7 +205,7 @@ TEST_F(OobCodesTest, ResetPasswordSetsTheNewPasswordAndUsesTheCodeUp) {
 
   const HttpReply reset = Call("resetPassword", {{"oobCode", code}, {"newPassword", "brandnew"}});
   ASSERT_EQ(reset.status, 200) << reset.raw;
-  EXPECT_EQ(reset.body, json({{"kind", "identitytoolkit#ResetPasswordResponse"},
+  EXPECT_EQ(reset.body, json({{"kind", "nimbus#ResetPasswordResponse"},
                               {"email", "reset@example.com"},
                               {"requestType", "PASSWORD_RESET"}}));
   EXPECT_TRUE(Used(code));
@@ -255,6 +255,58 @@ TEST_F(OobCodesTest, SetAccountInfoWithACodeVerifiesOrChangesTheAddress) {
   }
 }
 
+// As the service answers: leaving an address mails a code to it that puts it back.
+TEST_F(OobCodesTest, AChangedAddressCanBeRecovered) {
+  // Either way of changing the address: with the ID token, or by a mailed code.
+  const json user = SignUp("first@example.com");
+  ASSERT_EQ(Call("setAccountInfo", {{"idToken", user["idToken"]}, {"email", "second@example.com"}}).status, 200);
+  ASSERT_EQ(Call("setAccountInfo", {{"oobCode", ChangeCode(user, "third@example.com")}}).status, 200);
+  std::vector<OobCode> recover;
+  for (const OobCode& code : emulator_.OobCodes()) {
+    if (code.request_type == "RECOVER_EMAIL") recover.push_back(code);
+  }
+  ASSERT_EQ(recover.size(), 2u);
+  EXPECT_EQ(recover[0].email, "first@example.com");
+  EXPECT_EQ(recover[0].new_email, "second@example.com");
+  EXPECT_EQ(recover[1].email, "second@example.com");
+  EXPECT_EQ(recover[1].new_email, "third@example.com");
+  EXPECT_NE(recover[1].link.find("mode=recoverEmail"), std::string::npos) << recover[1].link;
+  const HttpReply look = Call("resetPassword", {{"oobCode", recover[1].code}});
+  EXPECT_EQ(look.body, json({{"kind", "nimbus#ResetPasswordResponse"},
+                             {"email", "second@example.com"},
+                             {"newEmail", "third@example.com"},
+                             {"requestType", "RECOVER_EMAIL"}}));
+  // The older one no longer matches the address the account has.
+  EXPECT_EQ(ErrorMessage(Call("setAccountInfo", {{"oobCode", recover[0].code}})), "INVALID_OOB_CODE");
+  const HttpReply back = Call("setAccountInfo", {{"oobCode", recover[1].code}});
+  ASSERT_EQ(back.status, 200) << back.raw;
+  EXPECT_EQ(back.body["email"], "second@example.com");
+  EXPECT_TRUE(back.body["emailVerified"].get<bool>());
+}
+
+TEST_F(OobCodesTest, RefreshedIdTokensKeepTheirSignInProvider) {
+  const json password = SignUp("keeps@example.com");
+  const HttpReply anonymous = Call("signupNewUser", json::object());
+  const HttpReply link = LinkSignIn("linked@example.com", LinkCode("linked@example.com"));
+  struct Case {
+    const char* name;
+    json tokens;
+    const char* provider;
+  };
+  const std::vector<Case> cases = {
+      {"password", password, "password"},
+      {"anonymous", anonymous.body, "anonymous"},
+      {"e-mail link", link.body, "password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply refreshed =
+        Call("token", {{"grantType", "refresh_token"}, {"refreshToken", c.tokens["refreshToken"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.raw;
+    EXPECT_EQ(JwtClaims(refreshed.body["id_token"])["nimbus"]["sign_in_provider"], c.provider);
+  }
+}
+
 TEST_F(OobCodesTest, EmailLinkSignInCreatesTheAccountThenSignsItIn) {
   const std::string first = LinkCode("Link@Example.com");
   const HttpReply created = LinkSignIn("link@example.com", first);
@@ -263,7 +315,7 @@ TEST_F(OobCodesTest, EmailLinkSignInCreatesTheAccountThenSignsItIn) {
   for (const auto& [name, value] : created.body.items()) members.push_back(name);
   EXPECT_EQ(members, (std::vector<std::string>{"email", "expiresIn", "idToken", "isNewUser", "kind", "localId",
                                                "refreshToken"}));
-  EXPECT_EQ(created.body["kind"], "identitytoolkit#EmailLinkSigninResponse");
+  EXPECT_EQ(created.body["kind"], "nimbus#EmailLinkSigninResponse");
   EXPECT_EQ(created.body["email"], "link@example.com");
   EXPECT_EQ(created.body["expiresIn"], "3600");
   EXPECT_TRUE(created.body["isNewUser"].get<bool>());
@@ -459,13 +511,13 @@ TEST_F(OobCodesTest, ErrorTable) {
       {"unknown request type", "getOobConfirmationCode", with(sign_in_link, "requestType", "EMAIL_SIGNUP"),
        "INVALID_REQ_TYPE"},
 
-      {"look without code", "resetPassword", json::object(), "INVALID_OOB_CODE"},
-      {"look with an empty code", "resetPassword", {{"oobCode", ""}}, "INVALID_OOB_CODE"},
+      {"look without code", "resetPassword", json::object(), "MISSING_OOB_CODE"},
+      {"look with an empty code", "resetPassword", {{"oobCode", ""}}, "MISSING_OOB_CODE"},
       {"look with an unknown code", "resetPassword", {{"oobCode", "nope"}}, "INVALID_OOB_CODE"},
       {"look with an expired code", "resetPassword", {{"oobCode", expired_reset}}, "EXPIRED_OOB_CODE"},
       {"look with a used code", "resetPassword", {{"oobCode", used_reset}}, "INVALID_OOB_CODE"},
       {"look at a code of a deleted account", "resetPassword", {{"oobCode", gone_reset}}, "EMAIL_NOT_FOUND"},
-      {"reset without code", "resetPassword", {{"newPassword", "brandnew"}}, "INVALID_OOB_CODE"},
+      {"reset without code", "resetPassword", {{"newPassword", "brandnew"}}, "MISSING_OOB_CODE"},
       {"reset with an expired code", "resetPassword", {{"oobCode", expired_reset}, {"newPassword", "brandnew"}},
        "EXPIRED_OOB_CODE"},
       {"reset with a used code", "resetPassword", {{"oobCode", used_reset}, {"newPassword", "brandnew"}},
@@ -495,7 +547,7 @@ TEST_F(OobCodesTest, ErrorTable) {
       {"link with a malformed address", "emailLinkSignin", {{"email", "x"}, {"oobCode", link}}, "INVALID_EMAIL"},
       {"link for another address", "emailLinkSignin", {{"email", "other@example.com"}, {"oobCode", link}},
        "INVALID_EMAIL"},
-      {"link without code", "emailLinkSignin", {{"email", "link@example.com"}}, "INVALID_OOB_CODE"},
+      {"link without code", "emailLinkSignin", {{"email", "link@example.com"}}, "MISSING_OOB_CODE"},
       {"link with a password reset code", "emailLinkSignin", {{"email", "ana@example.com"}, {"oobCode", reset}},
        "INVALID_OOB_CODE"},
       {"expired link", "emailLinkSignin", {{"email", "link@example.com"}, {"oobCode", expired_link}},

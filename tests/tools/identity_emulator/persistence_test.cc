@@ -1,8 +1,10 @@
 // --data persistence: accounts and refresh tokens survive a restart; bad files are kept.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,6 +68,36 @@ TEST_F(PersistenceTest, RestartKeepsAccountsAndRefreshTokens) {
   EXPECT_EQ(CallEndpoint(second.port(), "getAccountInfo", {{"idToken", created["idToken"]}}).status, 200);
 }
 
+// A password account that also signs in with a provider: each refresh token
+// keeps the provider it came from, across a restart too.
+TEST_F(PersistenceTest, RefreshTokensKeepTheirProviderAcrossARestart) {
+  json password;
+  json federated;
+  {
+    IdentityEmulator first(Options());
+    ASSERT_TRUE(first.Start()) << first.error();
+    password = CallEndpoint(first.port(), "signupNewUser", {{"email", "both@example.com"}, {"password", "secret1"}})
+                   .body;
+    const json claims = {{"sub", "fed-7"}};
+    federated = CallEndpoint(first.port(), "verifyAssertion",
+                             {{"postBody", "providerId=code.example&id_token=" + MakeUnsignedJwt(claims)},
+                              {"requestUri", "http://localhost"},
+                              {"idToken", password["idToken"]},
+                              {"returnSecureToken", true}})
+                    .body;
+    ASSERT_EQ(federated["localId"], password["localId"]) << federated.dump();
+  }
+  IdentityEmulator second(Options());
+  ASSERT_TRUE(second.Start()) << second.error();
+  for (const auto& [tokens, provider] : {std::pair{password, "password"}, std::pair{federated, "code.example"}}) {
+    SCOPED_TRACE(provider);
+    const HttpReply refreshed = CallEndpoint(
+        second.port(), "token", {{"grantType", "refresh_token"}, {"refreshToken", tokens["refreshToken"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.raw;
+    EXPECT_EQ(JwtClaims(refreshed.body["id_token"])["nimbus"]["sign_in_provider"], provider);
+  }
+}
+
 TEST_F(PersistenceTest, TemporaryFileLeftByACrashIsIgnoredAndReplaced) {
   {
     IdentityEmulator first(Options());
@@ -124,14 +156,80 @@ TEST_F(PersistenceTest, EmptyDataFileStartsEmpty) {
   EXPECT_TRUE(emulator.ListAccounts().empty());
 }
 
-TEST_F(PersistenceTest, MissingFolderMakesWritesFailLoudly) {
+TEST_F(PersistenceTest, MissingFolderStopsStart) {
   EmulatorOptions options;
   options.data_file = (scratch_.path() / "no-such-dir" / "accounts.json").string();
   IdentityEmulator emulator(options);
+  EXPECT_FALSE(emulator.Start());
+  EXPECT_NE(emulator.error().find("no-such-dir"), std::string::npos) << emulator.error();
+}
+
+// A file or folder someone else could have written is not trusted with accounts.
+TEST_F(PersistenceTest, DataFilesOthersCouldPlantAreRefused) {
+  const std::filesystem::path file = scratch_.path() / "accounts.json";
+  std::ofstream(file) << R"({"version": 1, "accounts": [{"uid": "planted"}]})";
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    fs::path path;
+    fs::perms mode;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"file writable by others", file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
+       "written by other users"},
+      {"file writable by the group", file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write,
+       "written by other users"},
+      {"folder writable by others", scratch_.path(), fs::perms::owner_all | fs::perms::others_all,
+       "written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::perms before = fs::status(c.path).permissions();
+    fs::permissions(c.path, c.mode);
+    IdentityEmulator emulator(Options());
+    EXPECT_FALSE(emulator.Start());
+    EXPECT_NE(emulator.error().find(c.why), std::string::npos) << emulator.error();
+    fs::permissions(c.path, before);
+  }
+  // Another user's file (root can make one).
+  if (::chown(file.c_str(), 65534, 65534) == 0) {
+    IdentityEmulator emulator(Options());
+    EXPECT_FALSE(emulator.Start());
+    EXPECT_NE(emulator.error().find("belongs to another user"), std::string::npos) << emulator.error();
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  IdentityEmulator trusted(Options());
+  ASSERT_TRUE(trusted.Start()) << trusted.error();
+  EXPECT_EQ(trusted.ListAccounts().size(), 1u);
+}
+
+// A reply of 500 means nothing happened: a retry succeeds instead of finding
+// the change it was told had failed.
+TEST_F(PersistenceTest, AFailedWriteChangesNothing) {
+  const std::filesystem::path file = scratch_.path() / "accounts.json";
+  IdentityEmulator emulator(Options());
   ASSERT_TRUE(emulator.Start()) << emulator.error();
-  const HttpReply reply = CallEndpoint(emulator.port(), "signupNewUser", json::object());
-  EXPECT_EQ(reply.status, 500);
+  const json user = {{"email", "kept@example.com"}, {"password", "secret1"}};
+  ASSERT_EQ(CallEndpoint(emulator.port(), "signupNewUser", user).status, 200);
+  // The file's place taken by a folder: the rename of every write fails.
+  std::filesystem::rename(file, scratch_.path() / "aside.json");
+  std::filesystem::create_directories(file / "in-the-way");
+  const json other = {{"email", "retry@example.com"}, {"password", "secret1"}};
+  HttpReply reply = CallEndpoint(emulator.port(), "signupNewUser", other);
+  EXPECT_EQ(reply.status, 500) << reply.raw;
   EXPECT_EQ(ErrorMessage(reply), "INTERNAL_ERROR : the data file could not be written");
+  ASSERT_EQ(emulator.ListAccounts().size(), 1u);
+  EXPECT_EQ(emulator.ListAccounts()[0].email, "kept@example.com");
+
+  std::filesystem::remove_all(file);
+  std::filesystem::rename(scratch_.path() / "aside.json", file);
+  reply = CallEndpoint(emulator.port(), "signupNewUser", other);
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  emulator.Stop();
+  IdentityEmulator reloaded(Options());
+  ASSERT_TRUE(reloaded.Start()) << reloaded.error();
+  EXPECT_EQ(reloaded.ListAccounts().size(), 2u);
 }
 
 // A link planted where the temporary file might go must not redirect the write,
@@ -139,17 +237,23 @@ TEST_F(PersistenceTest, MissingFolderMakesWritesFailLoudly) {
 TEST_F(PersistenceTest, PlantedLinksAreNeverFollowedAndStaleTemporariesGo) {
   const std::filesystem::path victim = scratch_.path() / "victim.txt";
   std::ofstream(victim) << "precious";
-  for (const char* name : {"accounts.json.tmp", "accounts.json.tmp-planted"}) {
+  for (const char* name : {"accounts.json.tmp", "accounts.json.tmpAbCdEf012345"}) {
     std::filesystem::create_symlink(victim, scratch_.path() / name);
   }
-  std::ofstream(scratch_.path() / "accounts.json.tmpXYZ") << "{\"half";
+  std::ofstream(scratch_.path() / "accounts.json.tmpZyXwVu987654") << "{\"half";
+  // Not names our writes make: someone's own files, left alone.
+  for (const char* name : {"accounts.json.tmpl", "accounts.json.tmp-mine", "accounts.json.tmpAbCdEf0123456"}) {
+    std::ofstream(scratch_.path() / name) << "mine";
+  }
   {
     IdentityEmulator emulator(Options());
     ASSERT_TRUE(emulator.Start()) << emulator.error();
+    std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
-      EXPECT_EQ(entry.path().filename().string().find("accounts.json.tmp"), std::string::npos)
-          << entry.path();
+      left.insert(entry.path().filename().string());
     }
+    EXPECT_EQ(left, (std::set<std::string>{"victim.txt", "accounts.json.tmpl", "accounts.json.tmp-mine",
+                                           "accounts.json.tmpAbCdEf0123456"}));
     // Planted again after the start: the write takes a fresh name all the same.
     std::filesystem::create_symlink(victim, scratch_.path() / "accounts.json.tmp");
     ASSERT_EQ(CallEndpoint(emulator.port(), "signupNewUser", json::object()).status, 200);
