@@ -189,6 +189,8 @@ ServiceReply IdentityService::ResetPassword(const Body& body, const std::string&
   Account candidate = *owner;
   candidate.password_hash = new_hash;
   candidate.password_updated_at_ms = NowMs();
+  // The mail reached its address: that proves it as a verification would.
+  candidate.email_verified = true;
   if (!candidate.email.empty()) candidate.anonymous = false;
   if (std::optional<ServiceReply> too_large = TooLarge(candidate)) return *too_large;
   *owner = std::move(candidate);

@@ -255,8 +255,15 @@ TEST_F(OobCodesTest, SetAccountInfoWithACodeVerifiesOrChangesTheAddress) {
   }
 }
 
-// As the service answers: leaving an address mails a code to it that puts it back.
-TEST_F(OobCodesTest, AChangedAddressCanBeRecovered) {
+// As the service answers: a reset proves the address, and leaving an address
+// mails a code to it that puts it back.
+TEST_F(OobCodesTest, ResetVerifiesAndAChangedAddressCanBeRecovered) {
+  SignUp("proved@example.com");
+  ASSERT_EQ(Call("resetPassword", {{"oobCode", ResetCode("proved@example.com")}, {"newPassword", "brandnew"}}).status,
+            200);
+  ASSERT_NE(FindAccount("proved@example.com"), nullptr);
+  EXPECT_TRUE(FindAccount("proved@example.com")->email_verified);
+
   // Either way of changing the address: with the ID token, or by a mailed code.
   const json user = SignUp("first@example.com");
   ASSERT_EQ(Call("setAccountInfo", {{"idToken", user["idToken"]}, {"email", "second@example.com"}}).status, 200);
