@@ -291,6 +291,7 @@ TEST(StandinFailureTest, FailedViewControllerEndsTheEngineItTookOver) {
 class StandinScriptTest : public ::testing::Test {
  protected:
   StandinScriptTest() {
+    tessera_driver::InstallScriptedUi();
     tessera_driver::Reset();
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora_standin_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
