@@ -88,8 +88,8 @@ class HostResponseSink {
  public:
   virtual ~HostResponseSink() = default;
   // The host responded; `order` is the first response's place in the host's traffic (see
-  // HostMessage::order), 0 for any later one. Thread of the response (the platform
-  // thread, or the process has ended); must not call back into the engine.
+  // HostMessage::order), 0 for any later one. Platform thread (a response from any other
+  // ends the process first); must not call back into the engine.
   virtual void Responded(const uint8_t* data, size_t size, uint64_t order) = 0;
   // The engine ended before the host responded; at most once, never after Responded.
   // Platform thread; must not call back into the engine.
@@ -100,7 +100,7 @@ class HostResponseSink {
 // engine holds `sink` weakly: a sink let go of gets nothing more. Returns kPending when
 // the handler ran (its responses, or the engine's end, go to the sink, possibly already
 // before this returns), else why nothing was delivered (kNoHandler, kEngineGone,
-// kNoEngine). Platform thread.
+// kNoEngine). Any thread: the handler runs on this one, which should be the platform thread.
 TESSERA_EXPORT ReplyStatus DeliverToHost(std::string_view channel, const std::vector<uint8_t>& bytes,
                                          const std::shared_ptr<HostResponseSink>& sink);
 
