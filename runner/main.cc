@@ -54,6 +54,8 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE prev, wchar_t* command_line,
 }
 
 int RunHostProcess(wchar_t* command_line, int show_command) {
+  // The engine runs the scripted UI side when the arguments name a script.
+  tessera_driver::InstallScriptedUi();
   const int exit_code = wWinMain(::GetModuleHandleW(nullptr), nullptr, command_line, show_command);
   if (exit_code != 0) return exit_code;
   return tessera_driver::ScriptResult().value_or(0);

@@ -10,4 +10,4 @@ velmora_test(embedding_tests
     ${CMAKE_CURRENT_LIST_DIR}/plugin_registrar_manager_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/tessera_view_controller_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/texture_registrar_impl_test.cc
-  DEPS velmora_embedding)
+  DEPS velmora_embedding tessera_ui_app)

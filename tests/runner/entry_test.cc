@@ -27,6 +27,8 @@ class EntryTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("velmora_entry_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
+    // wWinMain is called directly too, without the entry that installs the scripted UI side.
+    tessera_driver::InstallScriptedUi();
     tessera_driver::Reset();
     win32_stub::ClearMessageQueueForTesting();
   }

@@ -40,16 +40,17 @@ void EndEngine(TesseraDesktopEngine* engine) {
     std::lock_guard lock(messenger->host_lock);
     messenger->available.store(false);
   }
-  std::vector<std::shared_ptr<tessera_driver::CallState>> calls;
+  std::vector<std::shared_ptr<tessera_driver::HostResponseSink>> unanswered;
   {
     std::lock_guard lock(messenger->mu);
-    for (auto& [handle, weak] : messenger->pending) {
-      if (auto call = weak.lock()) calls.push_back(std::move(call));
+    for (auto& [handle, pending] : messenger->pending) {
+      if (pending.answered) continue;
+      if (auto sink = pending.sink.lock()) unanswered.push_back(std::move(sink));
     }
     messenger->pending.clear();
     messenger->handlers.clear();
   }
-  for (auto& call : calls) call->Resolve(tessera_driver::ReplyStatus::kEngineGone);
+  for (auto& sink : unanswered) sink->EngineGone();
   // The UI side is gone: every unanswered host message gets the empty reply.
   std::vector<Global::HostReply> replies;
   {

@@ -1,6 +1,4 @@
 // Engine stand-in: the nested message loop of the UI side's waits.
-#include "message_pump.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -8,10 +6,10 @@
 
 #include "standin.h"
 
-namespace tessera_standin {
+namespace tessera_driver {
 
 bool OnPlatformThread() {
-  auto& g = State();
+  auto& g = tessera_standin::State();
   std::lock_guard lock(g.mu);
   const std::thread::id self = std::this_thread::get_id();
   return std::any_of(g.engines.begin(), g.engines.end(),
@@ -42,4 +40,4 @@ bool PumpMessagesUntil(std::chrono::steady_clock::time_point deadline, const std
   }
 }
 
-}  // namespace tessera_standin
+}  // namespace tessera_driver

@@ -42,27 +42,26 @@ void TesseraDesktopMessengerSendResponse(TesseraDesktopMessengerRef messenger,
                                          const TesseraDesktopMessageResponseHandle* handle, const uint8_t* data,
                                          size_t data_length) {
   if (messenger == nullptr || handle == nullptr) return;
-  std::shared_ptr<tessera_driver::CallState> call;
+  std::shared_ptr<tessera_driver::HostResponseSink> sink;
+  std::string channel = "(unknown)";
+  uint64_t order = 0;
   {
     std::lock_guard lock(messenger->mu);
     auto it = messenger->pending.find(handle);
-    if (it != messenger->pending.end()) call = it->second.lock();
+    if (it != messenger->pending.end()) sink = it->second.sink.lock();
+    if (sink) {
+      channel = it->second.channel;
+      if (!std::exchange(it->second.answered, true)) {
+        std::lock_guard state_lock(State().mu);
+        order = State().next_traffic_order++;
+      }
+    }
   }
   if (std::this_thread::get_id() != messenger->platform_thread) {
-    // The channel is known while its call is; the rule holds for any response.
-    tessera_standin::PlatformThreadFault("response", call ? std::string_view(call->channel) : "(unknown)");
+    // The channel is known while its message's sink is; the rule holds for any response.
+    tessera_standin::PlatformThreadFault("response", channel);
   }
-  if (!call) return;
-  std::lock_guard lock(call->mu);
-  ++call->responses;
-  if (call->status != tessera_driver::ReplyStatus::kPending) return;
-  if (data != nullptr && data_length != 0) call->reply.assign(data, data + data_length);
-  {
-    std::lock_guard state_lock(State().mu);
-    call->reply_order = State().next_traffic_order++;
-  }
-  call->status = tessera_driver::ReplyStatus::kReplied;
-  call->cv.notify_all();
+  if (sink) sink->Responded(data_length != 0 ? data : nullptr, data != nullptr ? data_length : 0, order);
 }
 
 void TesseraDesktopMessengerSetCallback(TesseraDesktopMessengerRef messenger, const char* channel,

@@ -15,27 +15,11 @@
 #include <vector>
 
 #include "tessera_desktop.h"
-#include "tessera_driver.h"
+#include "tessera_testing.h"
 
 struct TesseraDesktopMessageResponseHandle {
   int unused = 0;
 };
-
-namespace tessera_driver {
-
-struct CallState {
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  ReplyStatus status = ReplyStatus::kPending;
-  std::vector<uint8_t> reply;
-  int responses = 0;
-  uint64_t reply_order = 0;
-  std::string channel;  // set before the host sees the message
-
-  void Resolve(ReplyStatus to);
-};
-
-}  // namespace tessera_driver
 
 struct TesseraDesktopMessenger {
   // The thread that created the engine: the only one host-to-UI traffic may come from.
@@ -53,7 +37,12 @@ struct TesseraDesktopMessenger {
   std::map<std::string, Handler> handlers;
   std::map<std::string, tessera_driver::CallbackRecord> records;
   // Messages awaiting a response; expired entries are purged as the table grows.
-  std::unordered_map<const TesseraDesktopMessageResponseHandle*, std::weak_ptr<tessera_driver::CallState>> pending;
+  struct Pending {
+    std::weak_ptr<tessera_driver::HostResponseSink> sink;
+    std::string channel;
+    bool answered = false;  // the first response has come
+  };
+  std::unordered_map<const TesseraDesktopMessageResponseHandle*, Pending> pending;
   size_t purge_at = 64;
   // Response handles are numbered, never recycled while the engine lives: a late
   // response to a dropped call must not reach a later call.
@@ -65,7 +54,7 @@ struct TesseraDesktopView {
 };
 
 namespace tessera_standin {
-struct ViewSide;  // frames and the scripted UI side of one view (view_window.cc)
+struct ViewSide;  // frames and the UI application's session of one view (view_window.cc)
 }
 
 struct TesseraDesktopTextureRegistrar {
@@ -130,6 +119,8 @@ struct Global {
     void* user_data;
   };
   std::map<uint64_t, HostReply> host_replies;
+
+  tessera_driver::UiApplication* ui_application = nullptr;
 
   int64_t next_texture_id = 1;
 };

@@ -1,62 +1,22 @@
-// Engine stand-in: the view window; frames and script steps arrive through the message loop.
+// Engine stand-in: the view window; frames arrive through the message loop.
 #include "view_window.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <utility>
-
-#include "tessera_ui_script.h"
-#include "ui_script.h"
 
 namespace tessera_standin {
 
 struct ViewSide {
   bool frame_pending = false;
-  std::unique_ptr<ScriptRunner> script;
-  bool script_started = false;
-  bool script_in_step = false;  // a step is running: the view may go meanwhile
-  bool script_finished = false;  // its outcome is printed and kept
-  bool detached = false;         // the controller and the view are gone
-  bool bad_script = false;
+  std::shared_ptr<tessera_driver::UiSession> session;  // the UI application's, if any
 };
 
 namespace {
 
 constexpr UINT kFrameMessage = WM_APP + 0x100;
-constexpr UINT kScriptStepMessage = WM_APP + 0x101;
 constexpr wchar_t kViewClass[] = L"TESSERA_STANDIN_VIEW";
-constexpr std::size_t kMaxScriptBytes = 1 << 20;
-
-std::mutex result_mu;
-std::optional<int> script_result;
-
-void SetResult(int result) {
-  std::lock_guard lock(result_mu);
-  script_result = result;
-}
 
 TesseraDesktopViewController* ControllerOf(HWND hwnd) {
   return reinterpret_cast<TesseraDesktopViewController*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
-// The UI application is done: it closes the top-level window, as a user would.
-void CloseTopLevel(HWND view) {
-  // The root, not GetParent: the host adopts the view with SetParent alone, and Windows
-  // answers GetParent only for WS_CHILD windows.
-  PostMessageW(GetAncestor(view, GA_ROOT), WM_CLOSE, 0, 0);
-}
-
-// Prints and keeps the script's outcome. A script whose window went before its end failed.
-void FinishScript(ViewSide* side) {
-  if (side->script_finished) return;
-  side->script_finished = true;
-  side->script->Stop("the window closed before this step");
-  const int result = side->script->result();
-  SetResult(result);
-  std::cout << (result == 0 ? "script passed" : "script failed") << std::endl;
 }
 
 void RunFrame(TesseraDesktopViewController* controller) {
@@ -77,33 +37,13 @@ void RunFrame(TesseraDesktopViewController* controller) {
 LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   TesseraDesktopViewController* controller = ControllerOf(hwnd);
   if (controller == nullptr || !controller->side) return DefWindowProcW(hwnd, message, wparam, lparam);
-  // Held for the whole message: a step may lead the host to destroy the controller.
-  std::shared_ptr<ViewSide> side = controller->side;
   switch (message) {
-    case kFrameMessage:
+    case kFrameMessage: {
+      // Held for the whole message: the frame callback may lead the host to destroy the controller.
+      std::shared_ptr<ViewSide> side = controller->side;
       side->frame_pending = false;
       RunFrame(controller);
-      if (side->bad_script) {
-        side->bad_script = false;
-        CloseTopLevel(hwnd);
-      } else if (side->script && !side->script_started) {
-        side->script_started = true;
-        PostMessageW(hwnd, kScriptStepMessage, 0, 0);
-      }
-      return 0;
-    case kScriptStepMessage: {
-      if (!side->script || side->script_finished) return 0;
-      side->script_in_step = true;
-      const bool more = side->script->Step();
-      side->script_in_step = false;
-      if (side->detached) {
-        FinishScript(side.get());
-      } else if (more) {
-        PostMessageW(hwnd, kScriptStepMessage, 0, 0);
-      } else {
-        FinishScript(side.get());
-        CloseTopLevel(hwnd);
-      }
+      if (std::shared_ptr<tessera_driver::UiSession> session = side->session) session->FrameShown();
       return 0;
     }
     case WM_CLOSE:
@@ -111,81 +51,6 @@ LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
-}
-
-// The path after the first "--script" (empty when nothing follows) or of the first
-// "--script=<path>"; nothing when the arguments name no script.
-std::optional<std::string> ScriptPath(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--script") return i + 1 < args.size() ? args[i + 1] : std::string();
-    if (args[i].rfind("--script=", 0) == 0) return args[i].substr(9);
-  }
-  return std::nullopt;
-}
-
-// The file's text, or nothing with *why set. Only a readable regular file will do: a
-// folder or a device would read as an empty script (or block).
-std::optional<std::string> ReadScript(const std::string& path, std::string* why) {
-  const std::u8string utf8(path.begin(), path.end());
-  const std::filesystem::path file(utf8);
-  std::error_code error;
-  const auto status = std::filesystem::status(file, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    *why = "cannot be read: no such file";
-    return std::nullopt;
-  }
-  if (error) {
-    *why = "cannot be read: " + error.message();
-    return std::nullopt;
-  }
-  if (status.type() != std::filesystem::file_type::regular) {
-    *why = "is not a regular file";
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    *why = "cannot be read";
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxScriptBytes) {
-      *why = "is larger than 1 MiB";
-      return std::nullopt;
-    }
-  }
-  if (in.bad()) {
-    *why = "cannot be read";
-    return std::nullopt;
-  }
-  return text;
-}
-
-void LoadScript(TesseraDesktopViewController* controller, ViewSide* side) {
-  std::optional<std::string> path;
-  {
-    std::lock_guard lock(State().mu);
-    path = ScriptPath(controller->engine->properties.entry_point_arguments);
-  }
-  if (!path) return;
-  // Failed until it has run to its end: a window closed early must not pass.
-  SetResult(tessera_driver::kScriptFailed);
-  auto unusable = [&](const std::string& where_and_why) {
-    std::cerr << "script " << (path->empty() ? std::string("\"\"") : *path) << ":" << where_and_why << std::endl;
-    SetResult(tessera_driver::kScriptUnusable);
-    side->bad_script = true;
-  };
-  if (path->empty()) return unusable(" --script needs a path");
-  std::string why;
-  std::optional<std::string> text = ReadScript(*path, &why);
-  if (!text) return unusable(" " + why);
-  std::string error;
-  std::optional<Script> script = ParseScript(*text, &error);
-  if (!script) return unusable(error);
-  if (script->steps.empty()) return unusable(" holds no steps");
-  side->script = std::make_unique<ScriptRunner>(std::move(*script), *path);
 }
 
 }  // namespace
@@ -204,7 +69,14 @@ bool AttachView(TesseraDesktopViewController* controller) {
   controller->view.hwnd = hwnd;
   controller->side = std::make_shared<ViewSide>();
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
-  LoadScript(controller, controller->side.get());
+  tessera_driver::UiApplication* application;
+  std::vector<std::string> arguments;
+  {
+    std::lock_guard lock(State().mu);
+    application = State().ui_application;
+    arguments = controller->engine->properties.entry_point_arguments;
+  }
+  if (application != nullptr) controller->side->session = application->Start(hwnd, arguments);
   ScheduleFrame(controller);
   return true;
 }
@@ -215,10 +87,8 @@ void DetachView(TesseraDesktopViewController* controller) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
   }
-  if (const auto& side = controller->side) {
-    side->detached = true;
-    // A step in progress finishes the script itself once it returns.
-    if (side->script && !side->script_in_step) FinishScript(side.get());
+  if (controller->side) {
+    if (auto session = std::exchange(controller->side->session, nullptr)) session->ViewEnded();
   }
   controller->side.reset();
 }
@@ -229,12 +99,3 @@ void ScheduleFrame(TesseraDesktopViewController* controller) {
 }
 
 }  // namespace tessera_standin
-
-namespace tessera_driver {
-
-std::optional<int> ScriptResult() {
-  std::lock_guard lock(tessera_standin::result_mu);
-  return tessera_standin::script_result;
-}
-
-}  // namespace tessera_driver

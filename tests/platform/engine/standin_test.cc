@@ -286,11 +286,72 @@ TEST(StandinFailureTest, FailedViewControllerEndsTheEngineItTookOver) {
   EXPECT_EQ(TesseraDesktopViewControllerCreate(1, 1, nullptr), nullptr);
 }
 
+// The UI-application hook: a session per started view, told of each frame the view shows and
+// of the view's end once, and let go of by the engine then.
+class RecordingUi final : public tessera_driver::UiApplication {
+ public:
+  struct Session final : tessera_driver::UiSession {
+    void FrameShown() override { ++frames; }
+    void ViewEnded() override { ++ended; }
+    int frames = 0;
+    int ended = 0;
+  };
+  std::shared_ptr<tessera_driver::UiSession> Start(HWND view, const std::vector<std::string>& arguments) override {
+    views.push_back(view);
+    this->arguments = arguments;
+    auto session = std::make_shared<Session>();
+    sessions.push_back(session);
+    return session;
+  }
+  std::vector<HWND> views;
+  std::vector<std::string> arguments;
+  std::vector<std::shared_ptr<Session>> sessions;
+};
+
+void DispatchQueued() {
+  MSG msg;
+  for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
+}
+
+TEST(StandinUiApplicationTest, SessionSeesEveryFrameOfItsViewAndItsEndOnce) {
+  tessera_driver::Reset();
+  RecordingUi ui;
+  tessera_driver::InstallUiApplication(&ui);
+  const char* argv[] = {"--flag", "x"};
+  TesseraDesktopEngineProperties properties{L"a", L"i", L"s", "", 2, argv, 0, 0};
+  TesseraDesktopViewControllerRef controller =
+      TesseraDesktopViewControllerCreate(10, 10, TesseraDesktopEngineCreate(&properties));
+  ASSERT_NE(controller, nullptr);
+  ASSERT_EQ(ui.sessions.size(), 1u);
+  EXPECT_EQ(ui.views[0], TesseraDesktopViewGetHWND(TesseraDesktopViewControllerGetView(controller)));
+  EXPECT_EQ(ui.arguments, (std::vector<std::string>{"--flag", "x"}));
+  DispatchQueued();
+  EXPECT_EQ(ui.sessions[0]->frames, 1) << "the first frame";
+  TesseraDesktopViewControllerForceRedraw(controller);
+  DispatchQueued();
+  EXPECT_EQ(ui.sessions[0]->frames, 2);
+  TesseraDesktopViewControllerForceRedraw(controller);  // pending when the view goes
+  TesseraDesktopViewControllerDestroy(controller);
+  DispatchQueued();
+  EXPECT_EQ(ui.sessions[0]->ended, 1);
+  EXPECT_EQ(ui.sessions[0]->frames, 2) << "no frame after the end";
+  EXPECT_EQ(ui.sessions[0].use_count(), 1) << "the engine let go of the session";
+
+  tessera_driver::InstallUiApplication(nullptr);
+  controller = TesseraDesktopViewControllerCreate(10, 10, TesseraDesktopEngineCreate(&properties));
+  ASSERT_NE(controller, nullptr);
+  DispatchQueued();
+  TesseraDesktopViewControllerDestroy(controller);
+  EXPECT_EQ(ui.sessions.size(), 1u) << "no application, no session";
+  EXPECT_EQ(tessera_driver::LiveEngineCount(), 0);
+}
+
 // The scripted UI side as the engine runs it from its entry-point arguments, in a folder of
 // its own, with standard output and error captured.
 class StandinScriptTest : public ::testing::Test {
  protected:
   StandinScriptTest() {
+    tessera_driver::InstallScriptedUi();
     tessera_driver::Reset();
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora_standin_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +

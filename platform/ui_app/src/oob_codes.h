@@ -1,4 +1,4 @@
-// Engine stand-in, UI side: the newest out-of-band code the identity emulator keeps for an
+// UI application stand-in: the newest out-of-band code the identity emulator keeps for an
 // address, so a script can follow a mail without a mail server.
 #pragma once
 

@@ -1,20 +1,20 @@
-// Engine stand-in: the UI side, through which tests drive the host as the UI application would.
+// Engine stand-in: its testing interface, what tests and the UI application (platform/ui_app) see of it.
 //
-// The driver acts on the current engine: the most recently created one that has
-// not been freed. Calls that deliver messages to the host (Send, Listen, Cancel,
-// RunNextFrame, ReplyToHost, ShutdownEngine) run the host's callbacks on the
-// calling thread, which should be the platform thread (the engine's creator): the
-// host answers there only. Waits made on the platform thread run a nested message
-// loop, so the host's work handed to that thread goes on while the UI side waits, as
-// it would with the UI application on a thread of its own; waits on other threads
-// just block. Waits without a deadline are bounded by kWaitLimit, a guard against
-// hangs and never a timing assertion.
+// These calls act on the current engine: the most recently created one that has not
+// been freed. Calls that deliver messages to the host (DeliverToHost, RunNextFrame,
+// ReplyToHost, ShutdownEngine) run the host's callbacks on the calling thread, which
+// should be the platform thread (the engine's creator): the host answers there only.
+// Waits made on the platform thread run a nested message loop, so the host's work
+// handed to that thread goes on meanwhile; waits on other threads just block. Waits
+// without a deadline are bounded by kWaitLimit, a guard against hangs and never a timing
+// assertion. The names share the namespace of the UI-side driver built on them.
 #pragma once
 
 #include <windows.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,30 +33,6 @@ enum class ReplyStatus {
   kNoHandler,   // no handler was installed on the channel
   kEngineGone,  // the engine ended before an answer came
   kNoEngine,    // there was no engine to send to
-};
-
-struct CallState;
-
-// One message the UI side sent to the host. Copies share the same state.
-class TESSERA_EXPORT Call {
- public:
-  explicit Call(std::shared_ptr<CallState> state);
-  ReplyStatus status() const;
-  // Blocks until the status leaves kPending or kWaitLimit passes; returns it.
-  ReplyStatus Wait() const;
-  // Blocks until the status leaves kPending or `deadline` passes; returns it. Any
-  // thread; on the platform thread it dispatches messages meanwhile.
-  ReplyStatus WaitUntil(std::chrono::steady_clock::time_point deadline) const;
-  // The first response's bytes (empty until then).
-  std::vector<uint8_t> reply() const;
-  // How many responses the host sent for this message (the first one counts).
-  int responses() const;
-  // Where the first response came in the host's traffic: its place among host messages
-  // and responses together (see HostMessage::order); 0 until it came.
-  uint64_t reply_order() const;
-
- private:
-  std::shared_ptr<CallState> state_;
 };
 
 // Something the host sent to the UI side.
@@ -107,14 +83,35 @@ struct TextureRecord {
 
 // ---- Messages from the UI side ----
 
-// Delivers `bytes` on `channel` to the host's handler on this thread.
-TESSERA_EXPORT Call Send(std::string_view channel, std::vector<uint8_t> bytes);
-// Standard method-call bytes: the name as a string value, then the encoded arguments.
-TESSERA_EXPORT std::vector<uint8_t> MethodCallBytes(std::string_view method,
-                                                    const std::vector<uint8_t>& encoded_arguments = {0x00});
-// "listen" / "cancel" on an event channel with the given encoded arguments.
-TESSERA_EXPORT Call Listen(std::string_view channel, const std::vector<uint8_t>& encoded_arguments = {0x00});
-TESSERA_EXPORT Call Cancel(std::string_view channel, const std::vector<uint8_t>& encoded_arguments = {0x00});
+// Where the responses to one message the UI side delivered go.
+class HostResponseSink {
+ public:
+  virtual ~HostResponseSink() = default;
+  // The host responded; `order` is the first response's place in the host's traffic (see
+  // HostMessage::order), 0 for any later one. Platform thread (a response from any other
+  // ends the process first); must not call back into the engine.
+  virtual void Responded(const uint8_t* data, size_t size, uint64_t order) = 0;
+  // The engine ended before the host responded; at most once, never after Responded.
+  // Platform thread; must not call back into the engine.
+  virtual void EngineGone() = 0;
+};
+
+// Delivers `bytes` on `channel` to the current engine's handler on this thread. The
+// engine holds `sink` weakly: a sink let go of gets nothing more. Returns kPending when
+// the handler ran (its responses, or the engine's end, go to the sink, possibly already
+// before this returns), else why nothing was delivered (kNoHandler, kEngineGone,
+// kNoEngine). Any thread: the handler runs on this one, which should be the platform thread.
+TESSERA_EXPORT ReplyStatus DeliverToHost(std::string_view channel, const std::vector<uint8_t>& bytes,
+                                         const std::shared_ptr<HostResponseSink>& sink);
+
+// True when the calling thread is the platform thread of a live engine. Any thread.
+TESSERA_EXPORT bool OnPlatformThread();
+// A nested message loop: dispatches the calling thread's messages until `done` holds or
+// `deadline` passes, and returns done(). `done` is checked before each message; it must
+// not need the caller's locks. A WM_QUIT is posted again for the outer loop and ends the
+// wait. Platform thread.
+TESSERA_EXPORT bool PumpMessagesUntil(std::chrono::steady_clock::time_point deadline,
+                                      const std::function<bool()>& done);
 
 // ---- Messages from the host ----
 
@@ -134,7 +131,7 @@ TESSERA_EXPORT bool ReplyToHost(uint64_t id, const std::vector<uint8_t>& bytes);
 TESSERA_EXPORT bool HasEngine();
 // Ends the current engine now, as the view controller's destruction would:
 // registrar destruction handlers, then the messenger becomes unavailable, then
-// pending calls resolve as kEngineGone and unanswered host messages get empty
+// pending deliveries' sinks get EngineGone and unanswered host messages get empty
 // replies. The handles stay valid until the host destroys them.
 TESSERA_EXPORT void ShutdownEngine();
 // Produces a frame: runs the pending next-frame callback once. False when no
@@ -146,6 +143,33 @@ TESSERA_EXPORT std::optional<CallbackRecord> LastSetCallback(std::string_view ch
 // Live (created and not yet freed) engines; for leak checks.
 TESSERA_EXPORT int LiveEngineCount();
 TESSERA_EXPORT Counters GetCounters();
+
+// ---- The UI application ----
+
+// The UI application's part in one view: made when a view controller starts, let go of
+// when the view goes. Platform thread for every call.
+class UiSession {
+ public:
+  virtual ~UiSession() = default;
+  // The view showed a frame (after the host's next-frame callback ran).
+  virtual void FrameShown() = 0;
+  // The view and its controller are going; nothing of them may be used afterwards. Once.
+  virtual void ViewEnded() = 0;
+};
+
+// What the engine runs in its views, as the real engine runs its UI application.
+class UiApplication {
+ public:
+  virtual ~UiApplication() = default;
+  // A view controller started: `view` is its window, `arguments` the engine's entry-point
+  // arguments. Null for nothing to run in this view. Platform thread.
+  virtual std::shared_ptr<UiSession> Start(HWND view, const std::vector<std::string>& arguments) = 0;
+};
+
+// Installs the UI application every later view controller starts (none by default: the
+// views only show frames); null removes it. `application` must outlive every view started
+// with it. Any thread; views already started keep their session.
+TESSERA_EXPORT void InstallUiApplication(UiApplication* application);
 
 // ---- Environment ----
 

@@ -1,4 +1,4 @@
-// Engine stand-in, UI side: parsing and running scripts.
+// UI application stand-in: parsing and running scripts.
 #include "ui_script.h"
 
 #include <algorithm>

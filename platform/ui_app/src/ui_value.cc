@@ -1,4 +1,4 @@
-// Engine stand-in, UI side: the standard codec written again from the UI application's side.
+// UI application stand-in: the standard codec written again from the UI application's side.
 #include "ui_value.h"
 
 #include <algorithm>

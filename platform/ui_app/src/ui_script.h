@@ -1,6 +1,6 @@
-// Engine stand-in, UI side: a script of channel calls, expectations and waits, and its runner.
+// UI application stand-in: a script of channel calls, expectations and waits, and its runner.
 //
-// The text format is described in platform/engine/README.md. Parsing reports the first
+// The text format is described in platform/ui_app/README.md. Parsing reports the first
 // error with its line; running prints a transcript to standard output.
 #pragma once
 

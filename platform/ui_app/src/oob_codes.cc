@@ -1,4 +1,4 @@
-// Engine stand-in, UI side: out-of-band codes from the identity emulator's admin interface.
+// UI application stand-in: out-of-band codes from the identity emulator's admin interface.
 // curl's headers bring winsock2.h, which must come before any windows.h.
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-// Engine stand-in, UI side: channel values as the UI application sees them, their wire form and text form.
+// UI application stand-in: channel values as the UI application sees them, their wire form and text form.
 #pragma once
 
 #include <cstdint>

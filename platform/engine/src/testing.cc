@@ -1,55 +1,12 @@
-// Engine stand-in: the UI-side driver.
+// Engine stand-in: the testing interface.
 #include <utility>
 
-#include "message_pump.h"
 #include "standin.h"
 
 namespace tessera_driver {
 
 using tessera_standin::Global;
 using tessera_standin::State;
-
-void CallState::Resolve(ReplyStatus to) {
-  std::lock_guard lock(mu);
-  if (status != ReplyStatus::kPending) return;
-  status = to;
-  cv.notify_all();
-}
-
-Call::Call(std::shared_ptr<CallState> state) : state_(std::move(state)) {}
-
-ReplyStatus Call::status() const {
-  std::lock_guard lock(state_->mu);
-  return state_->status;
-}
-
-ReplyStatus Call::Wait() const { return WaitUntil(std::chrono::steady_clock::now() + kWaitLimit); }
-
-ReplyStatus Call::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
-  // The answer can only come from the platform thread: waiting there, it must keep turning.
-  if (tessera_standin::OnPlatformThread()) {
-    tessera_standin::PumpMessagesUntil(deadline, [this] { return status() != ReplyStatus::kPending; });
-    return status();
-  }
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait_until(lock, deadline, [&] { return state_->status != ReplyStatus::kPending; });
-  return state_->status;
-}
-
-std::vector<uint8_t> Call::reply() const {
-  std::lock_guard lock(state_->mu);
-  return state_->reply;
-}
-
-int Call::responses() const {
-  std::lock_guard lock(state_->mu);
-  return state_->responses;
-}
-
-uint64_t Call::reply_order() const {
-  std::lock_guard lock(state_->mu);
-  return state_->reply_order;
-}
 
 namespace {
 
@@ -63,53 +20,34 @@ TesseraDesktopMessenger* CurrentMessenger(bool* ended) {
   return TesseraDesktopMessengerAddRef(engine->messenger);
 }
 
-void AppendString(std::vector<uint8_t>& out, std::string_view s) {
-  out.push_back(7);  // string value
-  const size_t n = s.size();
-  if (n < 254) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n <= 0xFFFF) {
-    out.push_back(254);
-    out.push_back(static_cast<uint8_t>(n));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-  } else {
-    out.push_back(255);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  }
-  out.insert(out.end(), s.begin(), s.end());
-}
-
 }  // namespace
 
-Call Send(std::string_view channel, std::vector<uint8_t> bytes) {
-  auto call = std::make_shared<CallState>();
-  call->channel = channel;
+ReplyStatus DeliverToHost(std::string_view channel, const std::vector<uint8_t>& bytes,
+                          const std::shared_ptr<HostResponseSink>& sink) {
   bool ended = false;
   TesseraDesktopMessenger* messenger = CurrentMessenger(&ended);
-  if (messenger == nullptr) {
-    call->status = ReplyStatus::kNoEngine;
-    return Call(call);
-  }
+  if (messenger == nullptr) return ReplyStatus::kNoEngine;
   const std::string name(channel);
+  ReplyStatus status = ReplyStatus::kPending;
   TesseraDesktopMessenger::Handler handler;
   const TesseraDesktopMessageResponseHandle* response_handle = nullptr;
   {
     std::lock_guard lock(messenger->mu);
     auto it = messenger->handlers.find(name);
     if (ended || !messenger->available.load()) {
-      call->status = ReplyStatus::kEngineGone;
+      status = ReplyStatus::kEngineGone;
     } else if (it == messenger->handlers.end()) {
-      call->status = ReplyStatus::kNoHandler;
+      status = ReplyStatus::kNoHandler;
     } else {
       handler = it->second;
       if (messenger->pending.size() >= messenger->purge_at) {
-        std::erase_if(messenger->pending, [](const auto& entry) { return entry.second.expired(); });
+        std::erase_if(messenger->pending, [](const auto& entry) { return entry.second.sink.expired(); });
         messenger->purge_at = std::max<size_t>(64, messenger->pending.size() * 2);
       }
       // Opaque to the host, which only hands it back.
       response_handle =
           reinterpret_cast<const TesseraDesktopMessageResponseHandle*>(messenger->next_response_handle++);
-      messenger->pending[response_handle] = call;
+      messenger->pending[response_handle] = {sink, name, false};
     }
   }
   if (handler.callback != nullptr) {
@@ -118,22 +56,7 @@ Call Send(std::string_view channel, std::vector<uint8_t> bytes) {
     handler.callback(messenger, &message, handler.user_data);
   }
   TesseraDesktopMessengerRelease(messenger);
-  return Call(call);
-}
-
-std::vector<uint8_t> MethodCallBytes(std::string_view method, const std::vector<uint8_t>& encoded_arguments) {
-  std::vector<uint8_t> out;
-  AppendString(out, method);
-  out.insert(out.end(), encoded_arguments.begin(), encoded_arguments.end());
-  return out;
-}
-
-Call Listen(std::string_view channel, const std::vector<uint8_t>& encoded_arguments) {
-  return Send(channel, MethodCallBytes("listen", encoded_arguments));
-}
-
-Call Cancel(std::string_view channel, const std::vector<uint8_t>& encoded_arguments) {
-  return Send(channel, MethodCallBytes("cancel", encoded_arguments));
+  return status;
 }
 
 bool WaitForHostMessages(size_t count) {
@@ -142,8 +65,8 @@ bool WaitForHostMessages(size_t count) {
 
 bool WaitForHostMessagesUntil(size_t count, std::chrono::steady_clock::time_point deadline) {
   auto& g = State();
-  if (tessera_standin::OnPlatformThread()) {
-    return tessera_standin::PumpMessagesUntil(deadline, [&] {
+  if (OnPlatformThread()) {
+    return PumpMessagesUntil(deadline, [&] {
       std::lock_guard lock(g.mu);
       return g.host_messages.size() >= count;
     });
@@ -319,6 +242,11 @@ void FailNextViewControllerCreate() {
 void FailNextSendWithReply() {
   std::lock_guard lock(State().mu);
   State().fail_send_with_reply = true;
+}
+
+void InstallUiApplication(UiApplication* application) {
+  std::lock_guard lock(State().mu);
+  State().ui_application = application;
 }
 
 void Reset() {
