@@ -152,7 +152,8 @@ bool IdentityEmulator::OwnHost(const std::string& host_header, bool service_host
       if (host == service || host.rfind(service + ":", 0) == 0) return true;
     }
   }
-  const std::string port = ":" + std::to_string(port_);
+  std::string port(1, ':');  // appended: g++ 12 at -O3 misreads ":" + a temporary (-Wrestrict)
+  port += std::to_string(port_);
   const bool v6 = options_.host.find(':') != std::string::npos;
   const std::string bound = service_text::Lower(v6 ? "[" + options_.host + "]" : options_.host);
   for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"),
