@@ -54,9 +54,11 @@ class Promise {
         : futures(api), handle(std::move(future_handle)) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    // A pending future keeps the Auth's teardown waiting, so `futures` is still there.
+    // A pending future keeps the Auth's teardown waiting, so `futures` is there while the
+    // handle names it; a teardown that gave up waiting detached the handle first.
     ~State() {
-      if (futures->GetFutureStatus(handle.get()) == kFutureStatusPending) {
+      if (handle.get().api() != nullptr &&
+          futures->GetFutureStatus(handle.get()) == kFutureStatusPending) {
         futures->Complete(handle, kAuthErrorFailure, kPromiseDroppedMessage);
       }
     }
