@@ -110,9 +110,14 @@ bool HoldSignUps(IdentityEmulator& emulator, int count) {
   return emulator.InjectFault("signupNewUser", delay, count);
 }
 
-// Until `count` sign-ups have reached the service (and so the handler).
-void AwaitSignUps(IdentityEmulator& emulator, std::size_t count) {
-  while (emulator.RequestCount("signupNewUser") < count) std::this_thread::yield();
+// Until `count` sign-ups have reached the service (and so the handler); false after 30 s.
+bool AwaitSignUps(IdentityEmulator& emulator, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (emulator.RequestCount("signupNewUser") < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 TEST(HttpServerTest, StalledClientsDoNotHoldUpOthersAndMeetTheirDeadline) {
@@ -171,7 +176,7 @@ TEST(HttpServerTest, ConnectionsOverTheCapAreAnswered503WhenAllAreBusy) {
   RawClient second(emulator.port());
   ASSERT_TRUE(first.Send(Post(emulator.port(), "signupNewUser", "{}")));
   ASSERT_TRUE(second.Send(Post(emulator.port(), "signupNewUser", "{}")));
-  AwaitSignUps(emulator, 2);
+  ASSERT_TRUE(AwaitSignUps(emulator, 2));
   RawClient third(emulator.port());
   const std::string refused = third.ReadToClose();
   EXPECT_EQ(StatusOf(refused), 503) << refused;
@@ -297,7 +302,7 @@ TEST(HttpServerTest, TlsHandshakeIsBoundedAndRefusalsStayOffTheWire) {
         IdentityEmulator::EndpointPath("signupNewUser") + "?key=k", "{}", "application/json");
     return result ? result->status : 0;
   });
-  AwaitSignUps(emulator, 1);
+  ASSERT_TRUE(AwaitSignUps(emulator, 1));
   RawClient refused(emulator.port());
   EXPECT_EQ(refused.ReadToClose(), "");
   emulator.Stop();  // cuts the delay short and closes the busy connection
