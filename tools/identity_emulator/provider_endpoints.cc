@@ -80,7 +80,7 @@ ServiceReply Notice(int status, std::string_view title, std::string_view text) {
 ServiceReply RedirectBack(const ProviderSession& session, const std::string& query) {
   const std::string& target = session.continue_uri;
   const std::string location = target + (target.find('?') == std::string::npos ? "?" : "&") + query;
-  ServiceReply reply = Notice(303, "Signed in at the provider", "Continue at the app.");
+  ServiceReply reply = Notice(303, "Back to the app", "Continue at the app.");
   reply.headers.emplace_back("Location", location);
   return reply;
 }
