@@ -65,7 +65,11 @@ std::string RenderProviderPage(const ProviderPageView& view) {
   if (!view.custom_parameters.empty()) {
     page += "<p class=\"request\">Parameters:";
     for (const auto& [name, value] : view.custom_parameters) {
-      page += " " + HtmlEscape(name) + "=" + HtmlEscape(value);
+      // Appended piece by piece: g++ 12 at -O3 misreads " " + a temporary (-Wrestrict).
+      page.push_back(' ');
+      page += HtmlEscape(name);
+      page.push_back('=');
+      page += HtmlEscape(value);
     }
     page += "</p>\n";
   }

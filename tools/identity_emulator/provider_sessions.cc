@@ -47,7 +47,7 @@ std::optional<std::string> HttpAddress(const std::string& url) {
   if (port.empty()) port = scheme == "http" ? "80" : "443";
   std::string path =
       authority_end == std::string::npos ? "" : rest.substr(authority_end, rest.find('?') - authority_end);
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');  // not = "/": g++ 12 at -O3 misreads it (-Wrestrict)
   return scheme + "://" + host + ":" + port + path;
 }
 
