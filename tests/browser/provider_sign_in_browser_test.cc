@@ -17,7 +17,7 @@
 #include "bridges/auth/user_messages.h"
 #include "tests/bridges/auth/auth_bridge_fixture.h"
 #include "tests/browser/headless_browser.h"
-#include "win32_testing.h"
+#include <shellapi.h>
 
 namespace nimbus_auth_windows::testing {
 namespace {
