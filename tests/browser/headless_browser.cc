@@ -153,7 +153,7 @@ void HeadlessBrowser::Collect(int pid, int output) {
 
 HeadlessBrowser::Run HeadlessBrowser::Await(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return run_.ended || !run_.error.empty(); });
+  changed_.wait_for(lock, timeout, [&] { return opened_.empty() || run_.ended || !run_.error.empty(); });
   return run_;
 }
 

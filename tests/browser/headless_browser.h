@@ -33,7 +33,7 @@ class HeadlessBrowser {
   // thread.
   bool Open(const std::string& url);
 
-  // Waits up to `timeout` for the harness to end. Any thread.
+  // Waits up to `timeout` for the harness to end; at once when no page was opened. Any thread.
   Run Await(std::chrono::milliseconds timeout);
   // Every address opened so far.
   std::vector<std::string> opened() const;

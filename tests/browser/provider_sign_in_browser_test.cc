@@ -151,7 +151,7 @@ TEST_F(ProviderSignInBrowserTest, CancelAtThePage) {
   const std::string page = BrowserPage();
   EXPECT_NE(page.find("You can close this window and return to Velmora."), std::string::npos) << page;
   EXPECT_EQ(page.find("Signed in."), std::string::npos) << page;
-  EXPECT_EQ(AuthOf("main")->CurrentUser(), nullptr);
+  EXPECT_FALSE(AuthOf("main")->CurrentUser().is_valid()) << "nobody is signed in";
 }
 
 }  // namespace
