@@ -105,8 +105,8 @@ struct Tag {
   }
 };
 
-// Walks a page's text runs and tags. Comments, declarations and the insides of script and
-// style elements are passed over.
+// Walks a page's text runs and tags. Comments, declarations and the insides of script, style
+// and title elements (none of them shows on the page) are passed over.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view html) : s_(html) {}
@@ -140,7 +140,8 @@ class Tokenizer {
       }
       i_ = open + 1;
       *tag = ReadTag();
-      if (!(*tag)->closing && ((*tag)->name == "script" || (*tag)->name == "style")) SkipRawText((*tag)->name);
+      const std::string& name = (*tag)->name;
+      if (!(*tag)->closing && (name == "script" || name == "style" || name == "title")) SkipRawText(name);
       return true;
     }
   }

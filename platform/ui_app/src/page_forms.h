@@ -24,12 +24,12 @@ struct PageForm {
 
 // The forms of `html`, in page order. Tolerant, as browsers are: unknown tags and unclosed
 // forms are fine. Bounded: at most kMaxForms forms of at most kMaxFields fields and buttons
-// each; what lies beyond is left out. Comments, scripts and styles hold no forms.
+// each; what lies beyond is left out. Comments, scripts, styles and titles hold no forms.
 inline constexpr std::size_t kMaxForms = 256;
 inline constexpr std::size_t kMaxFields = 256;
 std::vector<PageForm> ReadPageForms(std::string_view html);
 
-// The page's visible text, roughly: tags and comments left out, character references decoded,
+// The page's visible text, roughly: tags, comments and the title left out, character references decoded,
 // runs of blanks as one space, trimmed; at most `max_bytes` bytes.
 std::string PageText(std::string_view html, std::size_t max_bytes);
 

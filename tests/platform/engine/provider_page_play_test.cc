@@ -94,7 +94,7 @@ TEST(PageFormsTest, PageTextIsWhatAPersonReads) {
   EXPECT_EQ(PageText("<html><head><title>T</title><style>p{}</style></head><body><p>Signed in.</p>\n<p>You can "
                      "close&nbsp;this &amp; go.</p><!-- not shown --></body></html>",
                      300),
-            "T Signed in. You can close this & go.");
+            "Signed in. You can close this & go.");
   EXPECT_EQ(PageText("<p>" + std::string(50, 'x') + "\xC3\xA9</p>", 51), std::string(50, 'x'))
       << "cut before a character, not inside it";
 }
