@@ -2,8 +2,10 @@
 // the way requests arrive after HTTP parsing (no sockets).
 //
 // Input: "[METHOD ]PATH\nBODY". In the body, @ID@ and @REFRESH@ become a live ID
-// token and refresh token, and @OOB@ the newest mailed code, so the checks behind
-// token and code validation are reached too.
+// token and refresh token, @OOB@ the newest mailed code, @SESSION@ a provider
+// sign-in session and @REDIRECT@ the redirect its page answered, so the checks
+// behind token, code and session validation are reached too. Posts to the
+// provider page go form-encoded.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,8 @@ struct State {
   std::unique_ptr<IdentityService> service;
   std::string id_token;
   std::string refresh_token;
+  std::string session_id;
+  std::string redirect;
   int runs = 0;
 };
 
@@ -44,6 +48,18 @@ void Reset(State& state) {
   request.body = R"({"requestType":"EMAIL_SIGNIN","email":"seed@example.com",)"
                  R"("continueUrl":"https://app.example/","canHandleCodeInApp":true})";
   (void)state.service->Handle(request);
+  request.path = "/identity.nimbus.example/identity/v3/relyingparty/createAuthUri";
+  request.body = R"({"providerId":"idp.example","continueUri":"http://127.0.0.1:1/cb"})";
+  state.session_id =
+      nlohmann::json::parse(state.service->Handle(request).body, nullptr, false).value("sessionId", "");
+  request.path = "/emulator/auth/provider";
+  request.content_type = "application/x-www-form-urlencoded";
+  request.body = "sessionId=" + state.session_id + "&action=new&email=seed%40example.com";
+  const ServiceReply answered = state.service->Handle(request);
+  state.redirect.clear();
+  for (const auto& [name, value] : answered.headers) {
+    if (name == "Location") state.redirect = value;
+  }
   state.runs = 0;
 }
 
@@ -76,10 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     request.api_key = "fuzz";
   }
+  if (const std::size_t mark = line.find('?'); mark != std::string::npos) {
+    request.query = line.substr(mark + 1);
+    ReplaceAll(request.query, "@SESSION@", state.session_id);
+    line.resize(mark);
+  }
   request.path = line;
+  if (line == "/emulator/auth/provider") request.content_type = "application/x-www-form-urlencoded";
   request.body = newline == std::string::npos ? "" : input.substr(newline + 1);
   ReplaceAll(request.body, "@ID@", state.id_token);
   ReplaceAll(request.body, "@REFRESH@", state.refresh_token);
+  ReplaceAll(request.body, "@SESSION@", state.session_id);
+  ReplaceAll(request.body, "@REDIRECT@", state.redirect);
   if (request.body.find("@OOB@") != std::string::npos) {
     const std::vector<velmora::emulator::OobCode> codes = state.service->OobCodes();
     ReplaceAll(request.body, "@OOB@", codes.empty() ? "" : codes.back().code);

@@ -204,6 +204,11 @@ void IdentityService::ClearFaults() {
   queued_faults_ = 0;
 }
 
+void IdentityService::AdvanceClock(std::chrono::milliseconds by) {
+  std::lock_guard lock(mutex_);
+  clock_offset_ms_ += std::max<std::int64_t>(by.count(), 0);
+}
+
 std::size_t IdentityService::RequestCount(const std::string& endpoint) const {
   std::lock_guard lock(mutex_);
   const auto it = request_counts_.find(endpoint);
@@ -335,6 +340,17 @@ ServiceReply IdentityService::HandleAdmin(const ServiceRequest& request) {
     if (method == "DELETE") {
       std::lock_guard lock(mutex_);
       request_counts_.clear();
+      return JsonReply(json::object());
+    }
+  } else if (call == "clock") {
+    if (method == "POST") {
+      std::int64_t seconds = 0;
+      if (!body->contains("advanceSeconds") ||
+          !ReadInt(*body, "advanceSeconds", 1, kMaxTokenLifetimeSeconds, &seconds)) {
+        return ErrorReply(400, "INVALID_PAYLOAD : advanceSeconds takes 1 to " +
+                                   std::to_string(kMaxTokenLifetimeSeconds));
+      }
+      AdvanceClock(std::chrono::seconds(seconds));
       return JsonReply(json::object());
     }
   } else if (call == "faults") {

@@ -177,6 +177,7 @@ void IdentityEmulator::Serve(const HttpRequest& request, const std::string& peer
   in.method = request.method;
   in.path = request.path;
   in.host = request.Header("host");
+  in.authority = in.host;
   if (const std::size_t colon = in.host.rfind(':');
       colon != std::string::npos && in.host.find(']') == std::string::npos) {
     in.host.resize(colon);
@@ -188,8 +189,8 @@ void IdentityEmulator::Serve(const HttpRequest& request, const std::string& peer
   in.from_loopback = IsLoopback(peer);
   in.query = request.query;
   // A page in a local browser may post here, or reach us under its own name by
-  // DNS rebinding: only our own names are served, and the admin calls only to
-  // pages of our own origin.
+  // DNS rebinding: only our own names are served, and the admin calls and the
+  // provider page's form only to pages of our own origin.
   const std::string origin = request.Header("origin");
   ServiceReply reply;
   if (!OwnHost(request.Header("host"), /*service_hosts=*/true)) {
@@ -211,6 +212,7 @@ void IdentityEmulator::Serve(const HttpRequest& request, const std::string& peer
 
   response->status = reply.status;
   response->headers.emplace_back("Date", HttpDate());
+  for (auto& header : reply.headers) response->headers.push_back(std::move(header));
   response->content_type = reply.content_type;
   if (reply.drop_connection) {
     // The headers promise a body that never comes: the client sees the connection

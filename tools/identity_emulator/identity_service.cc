@@ -10,6 +10,7 @@
 
 #include "nimbus/auth/service_hosts.h"
 #include "tools/identity_emulator/password_hash.h"
+#include "tools/identity_emulator/provider_page.h"
 #include "tools/identity_emulator/request_body.h"
 #include "tools/identity_emulator/service_text.h"
 #include "tools/identity_emulator/random_digest.h"
@@ -23,6 +24,7 @@ using service_text::ClaimText;
 using service_text::kMinPasswordLength;
 using service_text::kWeakPassword;
 using service_text::Lower;
+using service_text::MediaType;
 using service_text::ValidEmail;
 
 constexpr std::int64_t kLockoutMs = 5 * 60 * 1000;
@@ -56,13 +58,6 @@ std::string EndpointOf(const std::string& path, const std::string& host) {
   if (path == identity + "/v1/accounts:signUp") return "accounts:signUp";
   if (path == std::string("/") + nimbus::auth::kSecureTokenServiceHost + "/v1/token") return "token";
   return "";
-}
-
-// "Application/JSON; charset=utf-8" -> "application/json".
-std::string MediaType(const std::string& content_type) {
-  std::string type = Lower(content_type.substr(0, content_type.find(';')));
-  std::erase(type, ' ');
-  return type;
 }
 
 json ProviderJson(const ProviderInfo& p) {
@@ -132,10 +127,12 @@ std::string IdentityService::Load() {
 std::int64_t IdentityService::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
-      .count();
+             .count() +
+         clock_offset_ms_;
 }
 
 ServiceReply IdentityService::Handle(const ServiceRequest& request) {
+  if (request.path == kProviderPagePath) return ProviderPage(request);
   if (request.path.rfind("/emulator/", 0) == 0) return HandleAdmin(request);
   const std::string endpoint = EndpointOf(request.path, request.host);
   if (endpoint.empty()) return ErrorReply(404, "NOT_FOUND : no such endpoint", "notFound");
@@ -211,7 +208,7 @@ ServiceReply IdentityService::HandleEndpoint(const std::string& endpoint,
     if (endpoint == "getAccountInfo") return GetAccountInfo(*body);
     if (endpoint == "setAccountInfo") return SetAccountInfo(*body, new_hash, request.api_key.value_or(""));
     if (endpoint == "deleteAccount") return DeleteAccount(*body);
-    if (endpoint == "createAuthUri") return CreateAuthUri(*body);
+    if (endpoint == "createAuthUri") return CreateAuthUri(*body, request);
     if (endpoint == "getOobConfirmationCode") return GetOobConfirmationCode(*body, request);
     if (endpoint == "resetPassword") return ResetPassword(*body, new_hash);
     if (endpoint == "emailLinkSignin") return EmailLinkSignin(*body);
@@ -596,7 +593,8 @@ ServiceReply IdentityService::DeleteAccount(const Body& body) {
   return Persist(JsonReply(json::object()));
 }
 
-ServiceReply IdentityService::CreateAuthUri(const Body& body) {
+ServiceReply IdentityService::CreateAuthUri(const Body& body, const ServiceRequest& request) {
+  if (body.Has("providerId")) return CreateProviderAuthUri(body, request);
   const std::string email = Lower(body.Text("identifier"));
   if (email.empty()) return ErrorReply(400, "MISSING_EMAIL");
   if (!ValidEmail(email)) return ErrorReply(400, "INVALID_IDENTIFIER");

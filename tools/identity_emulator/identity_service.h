@@ -13,20 +13,24 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/identity_emulator/account_store.h"
 #include "tools/identity_emulator/emulator_types.h"
+#include "tools/identity_emulator/provider_sessions.h"
 
 namespace velmora::emulator {
 
 class Body;
+struct ProviderPageView;
 
 // One request as the HTTP layer hands it over.
 struct ServiceRequest {
   std::string method = "POST";
   std::string path;                    // without the query
   std::string host;                    // the Host header without the port
+  std::string authority;               // the Host header as sent (with the port)
   std::optional<std::string> api_key;  // the decoded "key" query value, if present
   std::string query;                   // raw, without '?'
   std::string body;
@@ -42,6 +46,8 @@ struct ServiceReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // Sent as they stand (the provider page's Location and security headers).
+  std::vector<std::pair<std::string, std::string>> headers;
   // Faults the HTTP layer carries out.
   std::chrono::milliseconds delay{0};
   bool drop_connection = false;
@@ -66,8 +72,8 @@ class IdentityService {
   // Reads the data file, if any. Error text, empty on success; call once before Handle.
   [[nodiscard]] std::string Load();
 
-  // Answers one request (service endpoints and the admin interface under
-  // "/emulator/v1/"). Faults queued for its endpoint are applied first. Endpoints
+  // Answers one request (service endpoints, the provider page and the admin
+  // interface under "/emulator/v1/"). Faults queued for its endpoint are applied first. Endpoints
   // are found by the emulator path ("/" + service host + service path) or, when
   // `host` names a service, by the service path alone (as production URLs give it).
   ServiceReply Handle(const ServiceRequest& request);
@@ -105,6 +111,9 @@ class IdentityService {
   void ClearFaults();
   // Requests answered so far per endpoint name (admin calls excluded).
   std::size_t RequestCount(const std::string& endpoint) const;
+  // Moves the service's clock (token times, code and session lifetimes, lockouts)
+  // forward by `by`; negative values count as zero.
+  void AdvanceClock(std::chrono::milliseconds by);
 
   // Caps on what callers can make the service hold.
   static constexpr std::size_t kMaxOobCodes = 1000;
@@ -116,6 +125,10 @@ class IdentityService {
   // stays below a few MiB however many accounts there are.
   static constexpr std::size_t kDefaultAccountPageSize = 100;
   static constexpr std::size_t kMaxAccountPageSize = 200;
+  // The provider page lists at most this many of the provider's accounts.
+  static constexpr std::size_t kMaxProviderPageAccounts = 50;
+  // A provider page answer (form fields are small) beyond this is refused.
+  static constexpr std::size_t kMaxProviderFormBytes = 16 * 1024;
 
  private:
   struct QueuedFault {
@@ -130,6 +143,17 @@ class IdentityService {
     int failures = 0;
     std::int64_t locked_until_ms = 0;
   };
+  // A provider account as an assertion names it, and how to answer it.
+  struct FederatedSignIn {
+    ProviderInfo entry;  // provider id, federated id and the provider's profile
+    bool email_verified = false;
+    std::string raw_user_info;  // JSON object text
+    // An unlinked account with the same, verified address is linked and signed
+    // in when the provider verified the address too (else needConfirmation).
+    bool link_verified_email = false;
+    // Added to the sign-in and needConfirmation replies.
+    std::vector<std::pair<std::string, std::string>> extra_fields;
+  };
 
   ServiceReply HandleEndpoint(const std::string& endpoint, const ServiceRequest& request);
   ServiceReply HandleAdmin(const ServiceRequest& request);
@@ -143,12 +167,23 @@ class IdentityService {
   ServiceReply SetAccountInfo(const Body& body, const std::string& new_hash,
                               const std::string& api_key);
   ServiceReply DeleteAccount(const Body& body);
-  ServiceReply CreateAuthUri(const Body& body);
+  ServiceReply CreateAuthUri(const Body& body, const ServiceRequest& request);
+  ServiceReply CreateProviderAuthUri(const Body& body, const ServiceRequest& request);
   ServiceReply GetOobConfirmationCode(const Body& body, const ServiceRequest& request);
   ServiceReply ResetPassword(const Body& body, const std::string& new_hash);
   ServiceReply EmailLinkSignin(const Body& body);
   ServiceReply VerifyCustomToken(const Body& body);
   ServiceReply VerifyAssertion(const Body& body);
+  // verifyAssertion with the redirect of the provider page (requestUri + sessionId).
+  ServiceReply VerifyProviderAssertion(const Body& body);
+  // Signs in, links (`id_token` non-empty) or creates the account of `in`.
+  ServiceReply FinishFederatedSignIn(const FederatedSignIn& in, const std::string& id_token);
+  // GET and POST of the provider page; takes mutex_ itself.
+  ServiceReply ProviderPage(const ServiceRequest& request);
+  // The page's answer for a live, unanswered session (mutex_ held).
+  ServiceReply AnswerProviderPage(ProviderSession& session, const ServiceRequest& request);
+  // The page for `session`, with what `form` holds (a refusal and the values sent).
+  ServiceReply ShowProviderPage(const ProviderSession& session, int status, ProviderPageView form);
   ServiceReply SecureToken(const Body& body);
 
   // The kept code that may still be applied, or the error reply to send.
@@ -160,6 +195,8 @@ class IdentityService {
   void IssueRecoverEmailCode(const Account& account, const std::string& old_email,
                              const std::string& api_key);
   std::string OobLink(const OobCode& code, const std::string& api_key) const;
+  // "http(s)://host:port" where clients reach the emulator (mutex_ held).
+  std::string BaseUrl() const;
   // The account of a valid ID token, or the error reply to send.
   Account* AccountForIdToken(const std::string& id_token, ServiceReply* error);
   Tokens IssueTokens(Account& account, const std::string& sign_in_provider,
@@ -179,6 +216,7 @@ class IdentityService {
   static std::optional<ServiceReply> TooLarge(const Account& candidate);
   // QUOTA_EXCEEDED when no further account may be created.
   std::optional<ServiceReply> NoRoom() const;
+  // The service's clock (mutex_ held).
   std::int64_t NowMs() const;
 
   EmulatorOptions options_;
@@ -188,6 +226,8 @@ class IdentityService {
   std::set<std::string> disabled_methods_;
   std::map<std::string, Attempts> attempts_;  // by e-mail; capped with the accounts
   std::deque<OobCode> oob_codes_;  // `expired` set only by ExpireOobCode
+  ProviderSessions provider_sessions_;
+  std::int64_t clock_offset_ms_ = 0;
   std::string base_url_;
   std::map<std::string, std::deque<QueuedFault>> faults_;
   std::size_t queued_faults_ = 0;

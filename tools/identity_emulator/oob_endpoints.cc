@@ -52,13 +52,15 @@ void IdentityService::SetBaseUrl(const std::string& url) {
   base_url_ = url;
 }
 
+std::string IdentityService::BaseUrl() const {
+  if (!base_url_.empty()) return base_url_;
+  const bool v6 = options_.host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + options_.host + "]" : options_.host) + ":" +
+         std::to_string(options_.port);
+}
+
 std::string IdentityService::OobLink(const OobCode& code, const std::string& api_key) const {
-  std::string link = base_url_;
-  if (link.empty()) {
-    const bool v6 = options_.host.find(':') != std::string::npos;
-    link = "http://" + (v6 ? "[" + options_.host + "]" : options_.host) + ":" +
-           std::to_string(options_.port);
-  }
+  std::string link = BaseUrl();
   link += std::string("/emulator/action?mode=") + ModeOf(code.request_type) +
           "&oobCode=" + PercentEncode(code.code);
   if (!api_key.empty() && api_key.size() <= kMaxLinkApiKeyBytes) {

@@ -228,6 +228,18 @@ std::vector<std::string> Body::List(const char* name) const {
   return it->get<std::vector<std::string>>();
 }
 
+std::optional<std::map<std::string, std::string>> Body::TextMembers(const char* name) const {
+  std::map<std::string, std::string> out;
+  const auto it = object_.find(name);
+  if (it == object_.end() || it->is_null()) return out;
+  if (!it->is_object()) return std::nullopt;
+  for (const auto& [key, value] : it->items()) {
+    if (!value.is_string()) return std::nullopt;
+    out.emplace(key, value.get<std::string>());
+  }
+  return out;
+}
+
 ServiceReply ErrorReply(int status, const std::string& message, const std::string& reason) {
   const json body = {
       {"error",

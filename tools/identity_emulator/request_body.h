@@ -2,6 +2,7 @@
 // service's error reply shape.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ class Body {
   bool Has(const char* name) const;
   bool Flag(const char* name) const;
   std::vector<std::string> List(const char* name) const;
+  // The members of an object field whose every value is a string (empty when
+  // absent or null); nullopt when it is anything else.
+  std::optional<std::map<std::string, std::string>> TextMembers(const char* name) const;
 
  private:
   explicit Body(nlohmann::json object) : object_(std::move(object)) {}

@@ -43,6 +43,13 @@ inline bool ValidEmail(const std::string& email) {
   return domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string::npos;
 }
 
+// "Application/JSON; charset=utf-8" -> "application/json".
+inline std::string MediaType(const std::string& content_type) {
+  std::string type = Lower(content_type.substr(0, content_type.find(';')));
+  std::erase(type, ' ');
+  return type;
+}
+
 // "a=b&c=d" without decoding: the client appends values verbatim.
 inline std::map<std::string, std::string> ParseForm(const std::string& text) {
   std::map<std::string, std::string> out;

@@ -57,6 +57,8 @@ ServiceReply IdentityService::VerifyCustomToken(const Body& body) {
 }
 
 ServiceReply IdentityService::VerifyAssertion(const Body& body) {
+  // The provider page's redirect brings a session and no credential of its own.
+  if (!body.Has("postBody") && body.Has("sessionId")) return VerifyProviderAssertion(body);
   std::map<std::string, std::string> form = ParseForm(body.Text("postBody"));
   std::string provider_id = form["providerId"];
   if (provider_id.empty()) provider_id = body.Text("providerId");
@@ -102,51 +104,55 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
   for (const char* key : {"email", "name", "picture", "login", "screen_name"}) {
     if (!ClaimText(claims, key).empty()) raw[key] = ClaimText(claims, key);
   }
+  FederatedSignIn in;
   // What the identity provider says is cut to the bounds of the profile fields.
-  const ProviderInfo entry{provider_id, federated_id, email,
-                           ClaimText(claims, "name").substr(0, kMaxDisplayNameLength),
-                           ClaimText(claims, "picture").substr(0, kMaxPhotoUrlLength)};
+  in.entry = {provider_id, federated_id, email,
+              ClaimText(claims, "name").substr(0, kMaxDisplayNameLength),
+              ClaimText(claims, "picture").substr(0, kMaxPhotoUrlLength)};
+  in.email_verified = email_verified;
+  in.raw_user_info = raw.dump(-1, ' ', false, json::error_handler_t::replace);
+  return FinishFederatedSignIn(in, body.Text("idToken"));
+}
 
-  Account* owner = store_.FindByFederatedId(provider_id, federated_id);
+ServiceReply IdentityService::FinishFederatedSignIn(const FederatedSignIn& in,
+                                                    const std::string& id_token) {
+  const ProviderInfo& entry = in.entry;
+  Account* owner = store_.FindByFederatedId(entry.provider_id, entry.federated_id);
   Account* account = nullptr;
   bool created = false;
-  const std::string current_token = body.Text("idToken");
-  if (!current_token.empty()) {
+  Account* same_email = owner == nullptr ? store_.FindByEmail(entry.email) : nullptr;
+  if (!id_token.empty()) {
     ServiceReply error;
-    account = AccountForIdToken(current_token, &error);
+    account = AccountForIdToken(id_token, &error);
     if (account == nullptr) return error;
     if (owner != nullptr && owner != account) {
       return ErrorReply(400, "FEDERATED_USER_ID_ALREADY_LINKED");
     }
-    if (owner == nullptr) {
-      Account candidate = *account;
-      candidate.providers.push_back(entry);
-      if (candidate.email.empty() && !email.empty() && store_.FindByEmail(email) == nullptr) {
-        candidate.email = email;
-        candidate.email_verified = email_verified;
-      }
-      candidate.anonymous = false;
-      if (std::optional<ServiceReply> error = TooLarge(candidate)) return *error;
-      *account = std::move(candidate);
-    }
   } else if (owner != nullptr) {
     account = owner;
     if (account->disabled) return ErrorReply(400, "USER_DISABLED");
-  } else if (const Account* other = store_.FindByEmail(email); other != nullptr) {
+  } else if (same_email != nullptr && in.link_verified_email && in.email_verified &&
+             same_email->email_verified) {
+    // Both sides proved the address: the service links the provider to that account.
+    account = same_email;
+    if (account->disabled) return ErrorReply(400, "USER_DISABLED");
+  } else if (same_email != nullptr) {
     json providers = json::array();
-    for (const ProviderInfo& p : VisibleProviders(*other)) providers.push_back(p.provider_id);
-    return JsonReply({{"needConfirmation", true},
-                      {"email", email},
-                      {"providerId", provider_id},
-                      {"federatedId", federated_id},
-                      {"verifiedProvider", providers},
-                      {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)}});
+    for (const ProviderInfo& p : VisibleProviders(*same_email)) providers.push_back(p.provider_id);
+    json out = {{"needConfirmation", true},
+                {"email", entry.email},
+                {"providerId", entry.provider_id},
+                {"federatedId", entry.federated_id},
+                {"verifiedProvider", providers},
+                {"rawUserInfo", in.raw_user_info}};
+    for (const auto& [name, value] : in.extra_fields) out[name] = value;
+    return JsonReply(out);
   } else {
     Account fresh;
     fresh.uid = store_.NewUid();
     fresh.created_at_ms = NowMs();
-    fresh.email = email;
-    fresh.email_verified = email_verified;
+    fresh.email = entry.email;
+    fresh.email_verified = in.email_verified;
     fresh.display_name = entry.display_name;
     fresh.photo_url = entry.photo_url;
     fresh.providers.push_back(entry);
@@ -155,20 +161,32 @@ ServiceReply IdentityService::VerifyAssertion(const Body& body) {
     account = &store_.Insert(std::move(fresh));
     created = true;
   }
+  if (owner == nullptr && !created) {
+    Account candidate = *account;
+    candidate.providers.push_back(entry);
+    if (candidate.email.empty() && !entry.email.empty() && store_.FindByEmail(entry.email) == nullptr) {
+      candidate.email = entry.email;
+      candidate.email_verified = in.email_verified;
+    }
+    candidate.anonymous = false;
+    if (std::optional<ServiceReply> error = TooLarge(candidate)) return *error;
+    *account = std::move(candidate);
+  }
   account->last_login_at_ms = NowMs();
-  const Tokens tokens = IssueTokens(*account, provider_id);
-  json out = {{"providerId", provider_id},
-              {"federatedId", federated_id},
+  const Tokens tokens = IssueTokens(*account, entry.provider_id);
+  json out = {{"providerId", entry.provider_id},
+              {"federatedId", entry.federated_id},
               {"localId", account->uid},
               {"emailVerified", account->email_verified},
               {"idToken", tokens.id_token},
               {"refreshToken", tokens.refresh_token},
               {"expiresIn", std::to_string(token_lifetime_.count())},
-              {"rawUserInfo", raw.dump(-1, ' ', false, json::error_handler_t::replace)},
+              {"rawUserInfo", in.raw_user_info},
               {"isNewUser", created}};
   if (!account->email.empty()) out["email"] = account->email;
   if (!account->display_name.empty()) out["displayName"] = account->display_name;
   if (!account->photo_url.empty()) out["photoUrl"] = account->photo_url;
+  for (const auto& [name, value] : in.extra_fields) out[name] = value;
   return Persist(JsonReply(out));
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +20,16 @@ struct HttpReply {
   nlohmann::json body;  // discarded when `raw` is not JSON
   std::string content_type;
   std::string date;
+  std::map<std::string, std::string> headers;  // lower-case names; the first of each
 };
 
 // Blocking calls over a fresh loopback connection each.
 HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& body);
+// Any method with a body of `content_type` and extra header fields; redirects are not followed.
+HttpReply SendWith(int port, const std::string& method, const std::string& target,
+                   const std::string& body, const std::string& content_type,
+                   const std::vector<std::pair<std::string, std::string>>& headers);
 // POST `body` to an endpoint ("verifyPassword", "token", ...) with "?key=<key>".
 HttpReply CallEndpoint(int port, const std::string& endpoint, const nlohmann::json& body,
                        const std::string& key = "test-key");
