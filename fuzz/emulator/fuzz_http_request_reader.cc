@@ -1,4 +1,4 @@
-// Fuzzes the identity emulator's HTTP request reader: request lines, header
+// Fuzzes the shared HTTP request reader: request lines, header
 // fields, Content-Length and chunked framing, gzip and deflate bodies, pipelining.
 //
 // Input: the bytes a client sends after one control byte. Its low six bits set
@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 
 namespace {
 
-using velmora::emulator::ByteStream;
-using velmora::emulator::HttpLimits;
-using velmora::emulator::HttpRequest;
-using velmora::emulator::HttpRequestReader;
+using nimbus::net::ByteStream;
+using nimbus::net::HttpLimits;
+using nimbus::net::HttpRequest;
+using nimbus::net::HttpRequestReader;
 
 class InputStream final : public ByteStream {
  public:

@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 #include "tools/identity_emulator/identity_service.h"
 #include "tools/identity_emulator/request_body.h"
 #include "tools/identity_emulator/token_codec.h"
 
 namespace velmora::emulator {
+
+using nimbus::net::QueryParam;
+
 namespace {
 
 using nlohmann::json;

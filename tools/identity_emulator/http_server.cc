@@ -19,22 +19,17 @@
 #include "tools/identity_emulator/socket_stream.h"
 
 namespace velmora::emulator {
+
+using nimbus::net::ByteStream;
+using nimbus::net::HttpRequest;
+using nimbus::net::HttpRequestReader;
+
 namespace {
 
 using Clock = ByteStream::Clock;
 
 constexpr std::size_t kMaxLingerBytes = 32 * 1024 * 1024;
 constexpr std::chrono::seconds kLinger{1};
-
-int StatusOf(HttpRequestReader::Outcome outcome) {
-  switch (outcome) {
-    case HttpRequestReader::Outcome::kTimedOut: return 408;
-    case HttpRequestReader::Outcome::kHeadersTooLarge: return 431;
-    case HttpRequestReader::Outcome::kBodyTooLarge: return 413;
-    case HttpRequestReader::Outcome::kUnsupportedEncoding: return 415;
-    default: return 400;
-  }
-}
 
 // Statuses whose replies end with their head.
 bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
@@ -92,32 +87,6 @@ std::string PeerAddress(const sockaddr_storage& address, socklen_t length) {
 }
 
 }  // namespace
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
-  }
-}
 
 HttpServer::HttpServer(HttpServerSettings settings, Handler handler, ErrorBody error_body)
     : settings_(std::move(settings)), handler_(std::move(handler)), error_body_(std::move(error_body)) {}
@@ -314,7 +283,7 @@ void HttpServer::Serve(Connection* connection, std::string peer) {
       if (outcome == HttpRequestReader::Outcome::kClosed) break;
       if (outcome != HttpRequestReader::Outcome::kRequest) {
         HttpResponse response;
-        response.status = StatusOf(outcome);
+        response.status = nimbus::net::RefusalStatus(outcome);
         response.body = error_body_(response.status);
         if (WriteResponse(*stream, request, response, false,
                           Clock::now() + settings_.write_timeout)) {

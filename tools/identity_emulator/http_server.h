@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
+#include "nimbus/net/http_status.h"
 
 struct ssl_ctx_st;
 
 namespace velmora::emulator {
 
 struct HttpServerSettings {
-  HttpLimits limits;
+  nimbus::net::HttpLimits limits;
   // From a request's first byte to its last.
   std::chrono::milliseconds request_timeout{10000};
   // A kept-alive connection without a new request is closed after this.
@@ -56,7 +57,7 @@ struct HttpResponse {
 class HttpServer {
  public:
   // Called on connection threads, concurrently; must not throw.
-  using Handler = std::function<void(const HttpRequest& request, const std::string& peer_address,
+  using Handler = std::function<void(const nimbus::net::HttpRequest& request, const std::string& peer_address,
                                      HttpResponse* response)>;
   // Answers for requests that fail before the handler (status, content type, body).
   using ErrorBody = std::function<std::string(int status)>;
@@ -108,7 +109,7 @@ class HttpServer {
   std::list<Connection> connections_;
 };
 
-// The reason phrase of a status code ("OK", "Not Found", ...).
-const char* ReasonPhrase(int status);
+// Its reason phrases are the shared ones.
+using nimbus::net::ReasonPhrase;
 
 }  // namespace velmora::emulator

@@ -16,6 +16,9 @@
 #include "tools/identity_emulator/service_text.h"
 
 namespace velmora::emulator {
+
+using nimbus::net::HttpRequest;
+
 namespace {
 
 // RFC 7231 date, independent of the process locale.

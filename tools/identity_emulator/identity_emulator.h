@@ -12,10 +12,13 @@
 
 #include "tools/identity_emulator/emulator_types.h"
 
+namespace nimbus::net {
+struct HttpRequest;
+}  // namespace nimbus::net
+
 namespace velmora::emulator {
 
 class HttpServer;
-struct HttpRequest;
 struct HttpResponse;
 class IdentityService;
 
@@ -86,7 +89,7 @@ class IdentityEmulator {
   IdentityService& service() { return *service_; }
 
  private:
-  void Serve(const HttpRequest& request, const std::string& peer, HttpResponse* response);
+  void Serve(const nimbus::net::HttpRequest& request, const std::string& peer, HttpResponse* response);
   // A Host value naming the listening address with its port (127.0.0.1, localhost,
   // [::1] or the bound host), or with `service_hosts` a service host name.
   bool OwnHost(const std::string& host_header, bool service_hosts) const;

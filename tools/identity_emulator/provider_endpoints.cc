@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 #include "tools/identity_emulator/identity_service.h"
 #include "tools/identity_emulator/provider_page.h"
 #include "tools/identity_emulator/random_digest.h"
@@ -19,6 +19,8 @@
 #include "tools/identity_emulator/token_codec.h"
 
 namespace velmora::emulator {
+
+using nimbus::net::QueryParam;
 
 using nlohmann::json;
 using service_text::kMaxDisplayNameLength;

@@ -5,11 +5,13 @@
 #include <cctype>
 #include <utility>
 
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 #include "tools/identity_emulator/random_digest.h"
 #include "tools/identity_emulator/service_text.h"
 
 namespace velmora::emulator {
+
+using nimbus::net::QueryParam;
 namespace {
 
 constexpr std::int64_t kLifetimeMs =

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/identity_emulator/byte_stream.h"
+#include "nimbus/net/byte_stream.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -13,7 +13,7 @@ namespace velmora::emulator {
 
 // Owns the socket (and the TLS session). Read and Write belong to one thread;
 // the socket is non-blocking and every wait is a poll bounded by the deadline.
-class SocketStream final : public ByteStream {
+class SocketStream final : public nimbus::net::ByteStream {
  public:
   // Takes `fd`, already connected; `tls` null: plain TCP. Returns null, leaving
   // `fd` open and the caller's, when the socket cannot be set up.

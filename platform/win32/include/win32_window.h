@@ -9,7 +9,6 @@ struct HMENU__ {
 using HMENU = HMENU__*;
 using ATOM = WORD;
 using LPRECT = RECT*;
-using INT_PTR = std::intptr_t;
 using FARPROC = INT_PTR (*)();
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);

@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using nimbus::net::HttpRequest;
 
 // A raw loopback client socket; reads give up after 10 s so a fault cannot hang the test.
 class RawClient {

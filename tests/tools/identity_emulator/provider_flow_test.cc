@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "tests/tools/identity_emulator/emulator_test_client.h"
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 #include "tools/identity_emulator/identity_emulator.h"
 #include "tools/identity_emulator/identity_service.h"
 #include "tools/identity_emulator/service_text.h"
 
 namespace velmora::emulator::testing {
+
+using nimbus::net::QueryParam;
 namespace {
 
 using nlohmann::json;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace velmora::emulator {
+namespace nimbus::net {
 
 // Read and Write block the calling thread until data moves, the peer closes,
 // the stream is shut down or `deadline` passes; never past the deadline.
@@ -24,4 +24,4 @@ class ByteStream {
                                    Clock::time_point deadline) = 0;
 };
 
-}  // namespace velmora::emulator
+}  // namespace nimbus::net

@@ -1,10 +1,8 @@
 // Request reading under caps and deadlines: framing, chunked and compressed
 // bodies, header caps, and clients that stop mid-request.
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "tools/identity_emulator/socket_stream.h"
+#include "nimbus/net/winsock_stream.h"
+#include "tests/nimbus/net/loopback_pair.h"
 
-namespace velmora::emulator::testing {
+namespace nimbus::net::testing {
 namespace {
 
 using Clock = ByteStream::Clock;
@@ -156,6 +155,36 @@ TEST(HttpRequestReaderTest, TargetHeadersAndKeepAlive) {
             Outcome::kClosed);
 }
 
+// The target is what a redirect listener compares and hands on: byte for byte as sent.
+TEST(HttpRequestReaderTest, TargetIsKeptAsSentTable) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string target;
+    std::string path;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"escapes and plus signs stay", "GET /a%3Ab/c?code=x%2Fy+z&state=s HTTP/1.1",
+       "/a%3Ab/c?code=x%2Fy+z&state=s", "/a:b/c", "code=x%2Fy+z&state=s"},
+      {"no query", "GET /0123abcd HTTP/1.1", "/0123abcd", "/0123abcd", ""},
+      {"empty query", "GET /t? HTTP/1.1", "/t?", "/t", ""},
+      {"an escaped path is not unescaped", "GET /%74oken HTTP/1.1", "/%74oken", "/token", ""},
+      {"absolute form loses its authority", "GET http://127.0.0.1:9/t?e=1 HTTP/1.1", "/t?e=1", "/t",
+       "e=1"},
+      {"absolute form without a path", "GET HTTP://h HTTP/1.1", "/", "/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedStream stream = Fixed(c.line + "\r\nHost: h\r\n\r\n");
+    HttpRequest request;
+    ASSERT_EQ(ReadOne(stream, &request), Outcome::kRequest);
+    EXPECT_EQ(request.target, c.target);
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.query, c.query);
+  }
+}
+
 TEST(HttpRequestReaderTest, BodiesAreCappedAsSentAndAsInflated) {
   HttpLimits limits;
   limits.max_body_bytes = 1024 * 1024;
@@ -264,23 +293,23 @@ TEST(HttpRequestReaderTest, StalledClientsMeetTheDeadline) {
       {"part of the body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", Outcome::kTimedOut},
       {"part of a chunk", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab", Outcome::kTimedOut},
   };
+  WinsockForTest winsock;
+  const WinsockSocket quiet = QuietSocket();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    std::unique_ptr<SocketStream> server = SocketStream::Wrap(fds[0], nullptr);
-    ASSERT_NE(server, nullptr);
-    ASSERT_EQ(write(fds[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
-    HttpRequestReader reader(*server, {});
+    LoopbackPair pair = ConnectLoopbackPair();
+    ASSERT_EQ(::send(pair.client.get(), c.sent.data(), static_cast<int>(c.sent.size()), 0),
+              static_cast<int>(c.sent.size()));
+    WinsockStream server(std::move(pair.server), quiet.get());
+    HttpRequestReader reader(server, {});
     HttpRequest request;
     const auto start = Clock::now();
     EXPECT_EQ(reader.Read(Clock::now() + std::chrono::milliseconds(100),
                           std::chrono::milliseconds(100), &request),
               c.outcome);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    close(fds[1]);
   }
 }
 
 }  // namespace
-}  // namespace velmora::emulator::testing
+}  // namespace nimbus::net::testing

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/identity_emulator/byte_stream.h"
+#include "nimbus/net/byte_stream.h"
 
-namespace velmora::emulator {
+namespace nimbus::net {
 
 struct HttpLimits {
   std::size_t max_header_bytes = 64 * 1024;  // request line and headers together
@@ -21,6 +21,9 @@ struct HttpLimits {
 
 struct HttpRequest {
   std::string method;
+  // The origin-form target exactly as sent: path and query, nothing decoded (an absolute-form
+  // target loses its scheme and authority).
+  std::string target;
   std::string path;   // percent-decoded, without the query
   std::string query;  // raw, without '?'
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
@@ -81,4 +84,4 @@ class HttpRequestReader {
 // `too_large` set: the output would exceed `cap`.
 std::optional<std::string> Inflate(const std::string& compressed, std::size_t cap, bool* too_large);
 
-}  // namespace velmora::emulator
+}  // namespace nimbus::net

@@ -1,5 +1,5 @@
 // HTTP/1.1 request parsing with every growing buffer capped.
-#include "tools/identity_emulator/http_request_reader.h"
+#include "nimbus/net/http_request_reader.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace velmora::emulator {
+namespace nimbus::net {
 namespace {
 
 constexpr std::size_t kMaxChunkLine = 1024;
@@ -216,6 +216,7 @@ HttpRequestReader::Outcome HttpRequestReader::Read(ByteStream::Clock::time_point
     if (c <= 0x20 || c >= 0x7F) return Outcome::kBadRequest;
   }
   const std::size_t question = target.find('?');
+  request->target = target;
   request->path = Decode(target.substr(0, question), false);
   if (question != std::string::npos) request->query = target.substr(question + 1);
 
@@ -321,4 +322,4 @@ std::optional<std::string> Inflate(const std::string& compressed, std::size_t ca
   return out;
 }
 
-}  // namespace velmora::emulator
+}  // namespace nimbus::net
