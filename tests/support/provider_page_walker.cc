@@ -105,6 +105,11 @@ std::function<bool(const std::string&)> ProviderPageWalker::Opener() {
   };
 }
 
+std::vector<std::string> ProviderPageWalker::opened() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return result_.opened;
+}
+
 ProviderPageWalker::Result ProviderPageWalker::Await() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, kBound, [this] { return result_.done; });
@@ -159,7 +164,7 @@ void ProviderPageWalker::Run(const std::string& url) {
     const std::string origin = OriginOf(sent.location);
     result.probe_statuses.push_back(Fetch(origin + "/not-the-token?code=x").status);
     const std::string target = sent.location.substr(origin.size());
-    result.probe_statuses.push_back(Fetch(sent.location, "POST", "code=x").status);
+    result.probe_statuses.push_back(Fetch(sent.location, "POST", "").status);
     result.probe_statuses.push_back(Fetch(origin + target.substr(0, target.find('?')) + "x").status);
   }
   const Reply back = Fetch(sent.location);

@@ -46,6 +46,8 @@ class ProviderPageWalker {
   // later calls are only recorded). Returns true at once, as a shell does.
   std::function<bool(const std::string&)> Opener();
 
+  // The addresses the app asked to open so far. Does not block.
+  std::vector<std::string> opened();
   // Blocks until the walk ended (at most 30 s) and returns what it saw.
   Result Await();
   // Blocks until the page has been fetched (at most 30 s); false when it was not.

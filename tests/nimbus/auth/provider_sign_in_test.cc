@@ -167,10 +167,11 @@ TEST_F(ProviderSignInTest, TeardownEndsAPendingFlow) {
   ProviderPageWalker walker(Action("none"));
   const Future<AuthResult> future = SignIn(walker);
   ASSERT_TRUE(walker.AwaitPage());
-  delete auth_;
+  auto error = std::make_shared<int>(-100);
+  future.AddOnCompletion([error](const FutureBase& done) { *error = done.error(); });
+  delete auth_;  // returns well before the five minutes the flow would wait
   auth_ = nullptr;
-  EXPECT_EQ(future.status(), kFutureStatusComplete);
-  EXPECT_EQ(future.error(), kAuthErrorCancelled);
+  EXPECT_EQ(*error, kAuthErrorCancelled);
 }
 
 TEST_F(ProviderSignInTest, OneFlowAtATimeAndLocalChecksFirst) {
@@ -191,7 +192,7 @@ TEST_F(ProviderSignInTest, OneFlowAtATimeAndLocalChecksFirst) {
   ASSERT_TRUE(Await(empty));
   EXPECT_EQ(empty.error(), kAuthErrorInvalidProviderId);
   EXPECT_EQ(emulator_.RequestCount("createAuthUri"), asked);
-  EXPECT_TRUE(unused.Await().opened.empty());
+  EXPECT_TRUE(unused.opened().empty());
 }
 
 // What the service answers to createAuthUri decides whether a browser opens at all.
@@ -224,7 +225,7 @@ TEST_F(ProviderSignInTest, CreateAuthUriAnswersThatOpenNoBrowser) {
     const Future<AuthResult> future = SignIn(walker);
     ASSERT_TRUE(Await(future));
     EXPECT_EQ(future.error(), c.error) << future.error_message();
-    EXPECT_TRUE(walker.Await().opened.empty());
+    EXPECT_TRUE(walker.opened().empty());
   }
 }
 
@@ -262,7 +263,7 @@ TEST_F(ProviderSignInTest, LinkAddsTheProviderToTheEmailAccount) {
   const Future<AuthResult> again = auth_->CurrentUser().LinkWithProvider(&oauth);
   ASSERT_TRUE(Await(again));
   EXPECT_EQ(again.error(), kAuthErrorProviderAlreadyLinked);
-  EXPECT_TRUE(unused.Await().opened.empty());
+  EXPECT_TRUE(unused.opened().empty());
 
   // The provider account now signs in to the e-mail account.
   auth_->SignOut();
