@@ -279,20 +279,24 @@ void ProviderFlows::Wait(AuthData* data, std::shared_ptr<Flow> flow,
     flow->listener = nullptr;
   }
   listener.reset();  // the loopback address closes before anything else happens
+  // The rest runs as a job, so futures complete on the scheduler thread as every other
+  // operation's do, and this thread ends at once (a new flow or teardown joins it).
+  ScheduleJob(data, [this, data, flow, outcome, target] {
+    AfterWait(data, flow, outcome, target);
+  });
+}
+
+void ProviderFlows::AfterWait(AuthData* data, const std::shared_ptr<Flow>& flow,
+                              net::LoopbackRedirectListener::Outcome outcome,
+                              const std::string& target) {
   using Outcome = net::LoopbackRedirectListener::Outcome;
   switch (outcome) {
     case Outcome::kRedirect:
       if (net::QueryParam(QueryOf(target), "error").has_value()) {
         End(*flow, kAuthErrorCancelled, kProviderFlowRefusedMessage);
-        return;
+      } else {
+        RunVerifyStep(data, flow, flow->origin + target);
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (flow->promise == nullptr) return;
-      }
-      ScheduleJob(data, [this, data, flow, uri = flow->origin + target] {
-        RunVerifyStep(data, flow, uri);
-      });
       return;
     case Outcome::kTimedOut:
       End(*flow, kAuthErrorCancelled, kProviderFlowTimedOutMessage);

@@ -13,10 +13,7 @@
 
 #include "nimbus/auth/auth_job.h"
 #include "nimbus/auth/auth_result.h"
-
-namespace nimbus::net {
-class LoopbackRedirectListener;
-}  // namespace nimbus::net
+#include "nimbus/net/loopback_redirect_listener.h"
 
 namespace nimbus::auth {
 
@@ -65,7 +62,8 @@ bool IsOpenableSignInPage(const std::string& url, const std::string& emulator_ad
 // 127.0.0.1 (a job), createAuthUri and open its page (same job), wait for the browser
 // on a thread of the flow's own (so the Auth's other jobs go on meanwhile), then
 // verifyAssertion with the address the browser came back to and the account lookup (a
-// job), and the result as the flow's kind wants it. Thread-safe.
+// job), and the result as the flow's kind wants it. Futures complete on the scheduler
+// thread, except that CancelPending completes one on its caller's. Thread-safe.
 class ProviderFlows {
  public:
   ProviderFlows();
@@ -99,6 +97,8 @@ class ProviderFlows {
   void Wait(AuthData* data, std::shared_ptr<Flow> flow,
             std::chrono::steady_clock::time_point deadline,
             std::unique_ptr<net::LoopbackRedirectListener> listener);
+  void AfterWait(AuthData* data, const std::shared_ptr<Flow>& flow,
+                 net::LoopbackRedirectListener::Outcome outcome, const std::string& target);
   void RunVerifyStep(AuthData* data, const std::shared_ptr<Flow>& flow, const std::string& uri);
   // Takes the flow's promise (once): empty when the flow already ended.
   std::shared_ptr<Promise<AuthResult>> Claim(Flow& flow);
