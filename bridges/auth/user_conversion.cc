@@ -83,7 +83,7 @@ BridgeUserDetails ToBridgeUserDetails(const nimbus::auth::User& user) {
 }
 
 BridgeUserCredential ToBridgeUserCredential(const nimbus::auth::AuthResult& result) {
-  BridgeAdditionalUserInfo additional(false);
+  BridgeAdditionalUserInfo additional(result.additional_user_info.is_new_user);
   additional.set_provider_id(result.additional_user_info.provider_id);
   additional.set_username(result.additional_user_info.user_name);
   additional.set_profile(ToEncodableMap(result.additional_user_info.profile));

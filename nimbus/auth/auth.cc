@@ -8,6 +8,7 @@
 #include "nimbus/app/app.h"
 #include "nimbus/app/cleanup_notifier.h"
 #include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/provider_sign_in.h"
 #include "nimbus/auth/auth_platform_state.h"
 #include "nimbus/auth/rpc/emulator_lookup.h"
 #include "nimbus/auth/function_registry_hooks.h"
@@ -182,6 +183,8 @@ void Auth::DeleteInternal() {
     data->destructing = true;
   }
   ReleaseCurrentUserWaiters(data);
+  // A flow waiting for the browser ends now, not at its timeout.
+  data->provider_flows->Shutdown();
   // Running jobs look this Auth up in the registry (emulator address), so the wait
   // happens without the registry lock. Every job completes its promise last, and a
   // dropped promise fails its future: the wait ends with the jobs, within a request's

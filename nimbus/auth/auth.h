@@ -1,7 +1,9 @@
 // Auth: the auth client of one App: sign-in, the current user, and change listeners.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,7 +78,14 @@ class Auth {
   Future<AuthResult> SignInWithCustomToken(const char* token);
   Future<User> SignInWithCredential(const Credential& credential);
   Future<AuthResult> SignInAndRetrieveDataWithCredential(const Credential& credential);
-  // Not supported on this system: fails with -1.
+  // Signs in with a federated provider (a FederatedOAuthProvider) in the system browser:
+  // the provider's page opens there and the browser comes back to a loopback address of
+  // this process. Fails at once with 59 for an empty provider id (or another kind of
+  // provider) and with 7 while another provider flow of this Auth is pending. The
+  // browser's refusal, SignOut, a new sign-in, teardown and the timeout end the flow
+  // with 58 (cancelled); an identity service without the flow fails with 25. Otherwise
+  // like the other sign-ins; the result carries the provider's profile, its id and
+  // whether the account is new. A null provider is asserted.
   Future<AuthResult> SignInWithProvider(FederatedAuthProvider* provider);
   Future<FetchProvidersResult> FetchProvidersForEmail(const char* email);
   Future<void> SendPasswordResetEmail(const char* email);
@@ -115,7 +124,16 @@ class Auth {
   static bool IsSignInWithEmailLink(const char* link);
 
   // Signs out locally (no request), notifying on this thread when somebody was signed in.
+  // Ends a pending provider flow.
   void SignOut();
+
+  // How long a provider flow (sign-in, link, reauthentication) waits for the browser to
+  // come back; default 5 minutes. Applies to flows started later. Any thread.
+  void set_provider_sign_in_timeout(std::chrono::milliseconds timeout);
+  // Replaces the system browser of later provider flows (tests, or an app showing the
+  // page in a browser of its own); null restores it. The opener runs on the scheduler
+  // thread with the page's address and returns false when it could not open it.
+  void SetBrowserOpener(std::function<bool(const std::string& url)> opener);
 
   // The latest future of each operation (invalid before the first call).
   Future<AuthResult> SignInWithEmailAndPasswordLastResult();

@@ -2,10 +2,13 @@
 #include "nimbus/auth/auth_data.h"
 
 #include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/provider_sign_in.h"
 
 namespace nimbus::auth {
 
-AuthData::AuthData() : futures(kAuthFnCount), current_user(this) {}
+AuthData::AuthData()
+    : futures(kAuthFnCount), current_user(this),
+      provider_flows(std::make_unique<ProviderFlows>()) {}
 
 AuthData::~AuthData() = default;
 

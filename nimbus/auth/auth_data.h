@@ -24,6 +24,7 @@ class Auth;
 class AuthPlatformState;
 class AuthStateListener;
 class IdTokenListener;
+class ProviderFlows;
 
 // Last-result slot of each operation.
 enum AuthApiFunction : int {
@@ -99,6 +100,9 @@ struct AuthData {
 
   // Taken by the current-token hook.
   std::recursive_mutex token_mutex;
+
+  // The browser flows of provider sign-in; shut down by teardown before its wait.
+  std::unique_ptr<ProviderFlows> provider_flows;
 
   std::recursive_mutex destructing_mutex;
   bool destructing = false;  // guarded by destructing_mutex

@@ -16,6 +16,8 @@ struct AdditionalUserInfo {
   std::string provider_id;
   std::string user_name;
   std::map<Variant, Variant> profile;
+  // The sign-in created the account (as the service reports it; federated sign-ins only).
+  bool is_new_user = false;
   Credential updated_credential;  // always empty on this system
 };
 

@@ -12,11 +12,11 @@ class FederatedAuthProvider {
   virtual ~FederatedAuthProvider() = default;
 };
 
-// Interactive sign-in needs a browser flow this desktop system does not have; the
-// operations taking a provider only check it for null and answer unimplemented.
+// A provider of interactive OAuth sign-in: its id, the scopes asked for and extra
+// parameters for its page. On this system the page opens in the system browser.
 class FederatedOAuthProvider : public FederatedAuthProvider {
  public:
-  // Opaque here: no handler is ever installed on desktop.
+  // Opaque here: the system browser needs no handler.
   class AuthHandler;
 
   FederatedOAuthProvider() = default;

@@ -10,6 +10,8 @@
 #include "nimbus/auth/auth_platform_state.h"
 #include "nimbus/auth/authentication_result.h"
 #include "nimbus/auth/email_link.h"
+#include "nimbus/auth/federated_oauth_provider.h"
+#include "nimbus/auth/provider_sign_in.h"
 #include "nimbus/auth/rpc/create_auth_uri.h"
 #include "nimbus/auth/rpc/email_link_signin.h"
 #include "nimbus/auth/rpc/get_account_info.h"
@@ -87,6 +89,7 @@ void FillFromSignIn(const VerifyAssertionResponse& response, AuthenticationResul
   AdditionalUserInfo& info = result->info;
   info.provider_id = response.provider_id();
   info.profile = ParseProfile(response.raw_user_info());
+  info.is_new_user = response.is_new_user();
   const char* name_key = nullptr;
   if (info.provider_id == kGitHubProviderId) name_key = "login";
   if (info.provider_id == kTwitterProviderId) name_key = "screen_name";
@@ -141,6 +144,8 @@ template <typename Response, typename T, typename Finish>
 void ScheduleSignIn(AuthData* data, const Promise<T>& promise,
                     std::unique_ptr<AuthRequest> request, Finish finish) {
   std::shared_ptr<AuthRequest> owned(std::move(request));
+  // A new sign-in ends a provider flow still waiting for the browser.
+  data->provider_flows->CancelPending();
   ScheduleJob(data, [data, promise, owned, finish] {
     const AuthenticationResult result = RunSignIn<Response>(data, *owned);
     if (result.error != kAuthErrorNone) {
@@ -321,8 +326,23 @@ Future<AuthResult> Auth::SignInWithProvider(FederatedAuthProvider* provider) {
     return {};
   }
   Promise<AuthResult> promise(data, kAuthFn_SignInWithProvider);
-  promise.Fail(kAuthErrorUnimplemented, kUnimplementedMessage);
+  const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
+  if (oauth == nullptr || oauth->provider_id().empty()) {
+    promise.Fail(kAuthErrorInvalidProviderId);
+    return promise.future();
+  }
+  data->provider_flows->Start(data, promise,
+                              {ProviderFlowKind::kSignIn, oauth->provider_id(), oauth->scopes(),
+                               oauth->custom_parameters(), std::string()});
   return promise.future();
+}
+
+void Auth::set_provider_sign_in_timeout(std::chrono::milliseconds timeout) {
+  if (AuthData* data = auth_data()) data->provider_flows->set_timeout(timeout);
+}
+
+void Auth::SetBrowserOpener(std::function<bool(const std::string& url)> opener) {
+  if (AuthData* data = auth_data()) data->provider_flows->set_opener(std::move(opener));
 }
 
 Future<FetchProvidersResult> Auth::FetchProvidersForEmail(const char* email) {
@@ -425,6 +445,7 @@ void Auth::SignOut() {
     LogAssert("auth_data");
     return;
   }
+  data->provider_flows->CancelPending();
   SignOutUser(data);
 }
 
@@ -465,6 +486,10 @@ Future<AuthResult> Auth::SignInWithEmailLinkLastResult() {
 
 int CheckSignInCredential(const Credential& credential, const char** message) {
   return CheckCredential(credential, message);
+}
+
+AuthenticationResult RunVerifyAssertion(AuthData* data, AuthRequest& request) {
+  return RunSignIn<VerifyAssertionResponse>(data, request);
 }
 
 AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,

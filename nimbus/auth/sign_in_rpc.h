@@ -22,4 +22,8 @@ int CheckSignInCredential(const Credential& credential, const char** message);
 AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
                                          const std::string& provider, bool linking);
 
+// Performs a verifyAssertion request and then the account lookup. Blocks; scheduler
+// thread only. result.error is set on failure (6 for an answer needing confirmation).
+AuthenticationResult RunVerifyAssertion(AuthData* data, AuthRequest& request);
+
 }  // namespace nimbus::auth

@@ -76,9 +76,15 @@ class User : public UserInfoInterface {
   // signed in any more: 24); the user is stored again. Sign out.
   Future<void> Reauthenticate(const Credential& credential) const;
   Future<AuthResult> ReauthenticateAndRetrieveData(const Credential& credential) const;
-  // Always fail: -1 (not on desktop), or 25 for the phone credential.
+  // The provider flow of Auth::SignInWithProvider for this user, who must be signed in
+  // (else an invalid future): linking sends their ID token (the token step) and adds the
+  // provider account to them (15 at once when that provider is already linked);
+  // reauthenticating needs the provider account to be theirs (22 otherwise). Like the
+  // credential operations, the user must still be the current one when the answer comes,
+  // and a server that disowns them signs them out. A null provider is logged, not fatal.
   Future<AuthResult> LinkWithProvider(FederatedAuthProvider* provider) const;
   Future<AuthResult> ReauthenticateWithProvider(FederatedAuthProvider* provider) const;
+  // Always fails: 25, phone credentials are not supported.
   Future<User> UpdatePhoneNumberCredential(const Credential& credential) const;
 
   AuthData* auth_data() const { return auth_data_; }

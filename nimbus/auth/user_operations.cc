@@ -15,6 +15,8 @@
 #include "nimbus/auth/provider_ids.h"
 #include "nimbus/auth/rpc/delete_account.h"
 #include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/federated_oauth_provider.h"
+#include "nimbus/auth/provider_sign_in.h"
 #include "nimbus/auth/rpc/get_account_info.h"
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 #include "nimbus/auth/id_token.h"
@@ -27,7 +29,6 @@ namespace nimbus::auth {
 namespace {
 
 constexpr std::int64_t kTokenMarginSeconds = 300;
-constexpr char kNotOnDesktopMessage[] = "Operation is not supported on non-mobile systems.";
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -461,8 +462,25 @@ Future<AuthResult> User::LinkWithProvider(FederatedAuthProvider* provider) const
     LogError("LinkWithProvider: provider is null");
     return {};
   }
+  if (!SignedIn(data)) return {};
   Promise<AuthResult> promise(data, kUserFn_LinkWithProvider);
-  promise.Fail(kAuthErrorUnimplemented, kNotOnDesktopMessage);
+  const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
+  if (oauth == nullptr || oauth->provider_id().empty()) {
+    promise.Fail(kAuthErrorInvalidProviderId);
+    return promise.future();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    for (const auto& entry : data->provider_entries) {
+      if (entry != nullptr && entry->provider_id() == oauth->provider_id()) {
+        promise.Fail(kAuthErrorProviderAlreadyLinked);
+        return promise.future();
+      }
+    }
+  }
+  data->provider_flows->Start(data, promise,
+                              {ProviderFlowKind::kLink, oauth->provider_id(), oauth->scopes(),
+                               oauth->custom_parameters(), CurrentUid(data)});
   return promise.future();
 }
 
@@ -473,8 +491,16 @@ Future<AuthResult> User::ReauthenticateWithProvider(FederatedAuthProvider* provi
     LogError("ReauthenticateWithProvider: provider is null");
     return {};
   }
+  if (!SignedIn(data)) return {};
   Promise<AuthResult> promise(data, kUserFn_ReauthenticateWithProvider);
-  promise.Fail(kAuthErrorUnimplemented, kNotOnDesktopMessage);
+  const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
+  if (oauth == nullptr || oauth->provider_id().empty()) {
+    promise.Fail(kAuthErrorInvalidProviderId);
+    return promise.future();
+  }
+  data->provider_flows->Start(data, promise,
+                              {ProviderFlowKind::kReauthenticate, oauth->provider_id(),
+                               oauth->scopes(), oauth->custom_parameters(), CurrentUid(data)});
   return promise.future();
 }
 

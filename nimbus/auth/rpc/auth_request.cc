@@ -32,23 +32,13 @@ bool IsUnreserved(unsigned char c) {
          c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-// The same test the JSON writer applies to each character.
-bool IsValidUtf8(const std::string& text) {
-  const char* cursor = text.c_str();
-  const char* end = cursor + text.size();
-  while (cursor < end) {
-    if (flatbuffers::FromUTF8(&cursor) < 0) return false;
-  }
-  return true;
-}
-
 // Every text field of the request table (keep in step with request.fbs).
 bool TableIsValidUtf8(const fbs::RequestT& t) {
   for (const std::string* text :
        {&t.email, &t.password, &t.displayName, &t.identifier, &t.continueUri, &t.localId,
         &t.accessToken, &t.idToken, &t.requestUri, &t.postBody, &t.providerId, &t.oAuthSecret,
         &t.requestType, &t.oobCode, &t.newPassword, &t.appToken, &t.token, &t.grantType, &t.code,
-        &t.refreshToken, &t.photoUrl, &t.nonce, &t.newEmail, &t.continueUrl}) {
+        &t.refreshToken, &t.photoUrl, &t.nonce, &t.newEmail, &t.continueUrl, &t.oauthScope, &t.sessionId}) {
     if (!IsValidUtf8(*text)) return false;
   }
   for (const auto* list : {&t.deleteAttribute, &t.deleteProvider}) {
@@ -60,6 +50,15 @@ bool TableIsValidUtf8(const fbs::RequestT& t) {
 }
 
 }  // namespace
+
+bool IsValidUtf8(const std::string& text) {
+  const char* cursor = text.c_str();
+  const char* end = cursor + text.size();
+  while (cursor < end) {
+    if (flatbuffers::FromUTF8(&cursor) < 0) return false;
+  }
+  return true;
+}
 
 std::string PercentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -105,6 +104,11 @@ void AuthRequest::UpdatePostFields() {
     return;
   }
   RequestJson::UpdatePostFields();
+}
+
+void AuthRequest::MarkBodyInvalid() {
+  body_valid_ = false;
+  set_post_fields("");
 }
 
 void AuthRequest::SetIdToken(const char* id_token) {

@@ -44,10 +44,13 @@ class AuthRequest : public rest::RequestJson<fbs::Request> {
   // The request table; call UpdatePostFields() after changing it.
   fbs::RequestT& table() { return *application_data(); }
 
- protected:
-  // The emulator address the request goes to: the app's Auth's, else the
+  // The emulator address ("host:port") the request goes to: the app's Auth's, else the
   // environment's, else "" (production).
   std::string EmulatorAddress() const;
+
+ protected:
+  // Leaves the request without a body, so that it fails unsent (see body_valid()).
+  void MarkBodyInvalid();
   // Sets the URL to the service `host` + `path` (production over https, or the
   // emulator over http with the host as first path segment), then the encoded key.
   // A null key is asserted and leaves the URL empty; false then.
@@ -62,6 +65,9 @@ class AuthRequest : public rest::RequestJson<fbs::Request> {
   std::string env_emulator_;
   bool body_valid_ = true;
 };
+
+// True when `text` is UTF-8 the JSON writer accepts. Pure; any thread.
+bool IsValidUtf8(const std::string& text);
 
 // `text` with every byte but unreserved ones (A-Z a-z 0-9 - . _ ~) written as %XX,
 // so that it cannot add or change query or form parameters. Pure; any thread.

@@ -28,6 +28,24 @@ VerifyAssertionRequest::VerifyAssertionRequest(App& app, const char* api_key,
   UpdatePostFields();
 }
 
+VerifyAssertionRequest::VerifyAssertionRequest(App& app, const char* api_key, RedirectTag)
+    : AuthRequest(app, true) {
+  SetEndpoint("verifyAssertion?key=", api_key);
+}
+
+std::unique_ptr<VerifyAssertionRequest> VerifyAssertionRequest::FromRedirect(
+    App& app, const char* api_key, const std::string& request_uri,
+    const std::string& session_id) {
+  auto request = std::make_unique<VerifyAssertionRequest>(app, api_key, RedirectTag{});
+  fbs::RequestT& table = request->table();
+  table.returnSecureToken = true;
+  table.requestUri = request_uri;
+  table.sessionId = session_id;
+  table.returnIdpCredential = true;
+  request->UpdatePostFields();
+  return request;
+}
+
 void VerifyAssertionRequest::AppendParameter(std::string_view name, const char* value,
                                              const char* missing_log) {
   if (value == nullptr) {

@@ -16,6 +16,7 @@ namespace nimbus::auth {
 // is percent-encoded. When linking, the ID token comes with the token step.
 class VerifyAssertionRequest : public AuthRequest {
  public:
+  struct RedirectTag {};
   // A null provider id is logged and leaves postBody empty.
   VerifyAssertionRequest(App& app, const char* api_key, const char* provider_id);
 
@@ -33,9 +34,18 @@ class VerifyAssertionRequest : public AuthRequest {
       App& app, const char* api_key, const char* provider_id, const char* access_token,
       const char* oauth_secret);
 
+  // The browser flow's answer: `request_uri` is the address the provider sent the browser
+  // back to, exactly as requested, and `session_id` names the flow createAuthUri began.
+  // No postBody; the provider's tokens come back too (returnIdpCredential).
+  static std::unique_ptr<VerifyAssertionRequest> FromRedirect(App& app, const char* api_key,
+                                                              const std::string& request_uri,
+                                                              const std::string& session_id);
+
   // Appends "&<name>=<encoded value>" to postBody and regenerates the body. A null
   // value is logged as `missing_log` and appends nothing.
   void AppendParameter(std::string_view name, const char* value, const char* missing_log);
+
+  VerifyAssertionRequest(App& app, const char* api_key, RedirectTag);
 };
 
 class VerifyAssertionResponse : public AuthResponse {
@@ -49,6 +59,7 @@ class VerifyAssertionResponse : public AuthResponse {
   }
   const std::string& provider_id() const { return data()->providerId; }
   const std::string& raw_user_info() const { return data()->rawUserInfo; }
+  bool is_new_user() const { return data()->isNewUser; }
 };
 
 }  // namespace nimbus::auth

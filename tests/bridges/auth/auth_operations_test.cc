@@ -88,8 +88,8 @@ TEST_F(AuthOperationsTest, AuthClientErrorsArriveTranslated) {
        List({App("main"), Text("bo@example.com"), Text("secret-2")}), "email-already-in-use"},
       {"malformed custom token", kHost + "signInWithCustomToken", List({App("main"), Text("not-a-token")}),
        "invalid-custom-token"},
-      // The client has no interactive provider flow: its -1 has no code of its own.
-      {"provider sign-in", kHost + "signInWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}),
+      // A provider without an id: the client's 59 has no code of its own.
+      {"provider sign-in", kHost + "signInWithProvider", List({App("main"), Custom(BridgeSignInProvider(""))}),
        "unknown-error"},
   };
   for (const Case& c : cases) {

@@ -128,8 +128,8 @@ TEST_F(AuthUserOperationsTest, UnavailableAndRefusedOperationsAnswerTranslatedEr
                      {Text("smsCode"), Text("1")}};
   const Case cases[] = {
       {kUser + "unlink", List({App("main"), Text(nimbus::auth::kGitHubProviderId)}), "no-such-provider"},
-      {kUser + "linkWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}), "unknown-error"},
-      {kUser + "reauthenticateWithProvider", List({App("main"), Custom(BridgeSignInProvider("p"))}), "unknown-error"},
+      {kUser + "linkWithProvider", List({App("main"), Custom(BridgeSignInProvider(""))}), "unknown-error"},
+      {kUser + "reauthenticateWithProvider", List({App("main"), Custom(BridgeSignInProvider(""))}), "unknown-error"},
       {kUser + "updatePhoneNumber", List({App("main"), EncodableValue(phone)}), "unknown-error"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorCode(Call(c.channel, c.message)), c.code) << c.channel;

@@ -91,6 +91,37 @@ TEST_F(AuthRequestBytesTest, EveryRequestClass) {
        kRelyingParty + "createAuthUri?key=test-api-key", "",
        Json({{"identifier", Quoted("a@b.example")},
              {"continueUri", Quoted(std::string("http://") + kLoopbackHost)}})},
+      {"createAuthUri for a provider's page",
+       [&] {
+         return CreateAuthUriRequest::ForProvider(
+             app, key, "orbit.com", "http://127.0.0.1:5555/0123abcd", {"email", "", "profile"},
+             {{"prompt", "select \"account\""}, {"hd", "example.org"}});
+       },
+       kRelyingParty + "createAuthUri?key=test-api-key", "",
+       Json({{"continueUri", Quoted("http://127.0.0.1:5555/0123abcd")},
+             {"providerId", Quoted("orbit.com")},
+             {"oauthScope", Quoted("email profile")},
+             {"customParameter", R"({"hd":"example.org","prompt":"select \"account\""})"}})},
+      {"createAuthUri for a provider without scopes or parameters",
+       [&] {
+         return CreateAuthUriRequest::ForProvider(app, key, "orbit.com", "http://127.0.0.1:1/t",
+                                                  {}, {});
+       },
+       kRelyingParty + "createAuthUri?key=test-api-key", "",
+       Json({{"continueUri", Quoted("http://127.0.0.1:1/t")}, {"providerId", Quoted("orbit.com")}})},
+      {"verifyAssertion with the browser's return, linking",
+       [&] {
+         auto request = VerifyAssertionRequest::FromRedirect(
+             app, key, "http://127.0.0.1:5555/0123abcd?code=c%2B1&state=s1", "session-1");
+         request->SetIdToken("tok");
+         return request;
+       },
+       kRelyingParty + "verifyAssertion?key=test-api-key", "",
+       Json({{"returnSecureToken", "true"},
+             {"idToken", Quoted("tok")},
+             {"requestUri", Quoted("http://127.0.0.1:5555/0123abcd?code=c%2B1&state=s1")},
+             {"sessionId", Quoted("session-1")},
+             {"returnIdpCredential", "true"}})},
       {"deleteAccount after the token step",
        [&] {
          auto request = std::make_unique<DeleteAccountRequest>(app, key);

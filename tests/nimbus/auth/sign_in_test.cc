@@ -167,10 +167,12 @@ TEST_F(SignInTest, ErrorCodesLeaveTheUserUnchanged) {
   EXPECT_EQ(TotalRequests(), before_bad_text);
   EXPECT_EQ(auth_->CurrentUser().uid(), uid);
 
-  FederatedOAuthProvider provider("oidc.example");
-  Future<AuthResult> unsupported = auth_->SignInWithProvider(&provider);
-  EXPECT_EQ(unsupported.error(), kAuthErrorUnimplemented);
-  EXPECT_EQ(unsupported.error_message(), kUnimplementedMessage);
+  // A provider without an id is refused before any request.
+  FederatedOAuthProvider provider("");
+  Future<AuthResult> unnamed = auth_->SignInWithProvider(&provider);
+  ASSERT_TRUE(Await(unnamed));
+  EXPECT_EQ(unnamed.error(), kAuthErrorInvalidProviderId);
+  EXPECT_EQ(TotalRequests(), before_bad_text);
 }
 
 TEST_F(SignInTest, AnonymousSignInIsReusedAndReplacesOtherUsers) {

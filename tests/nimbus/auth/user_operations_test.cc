@@ -81,11 +81,9 @@ TEST_F(UserOperationsTest, LocalChecksFailWithoutTraffic) {
   EXPECT_EQ(ErrorOf(user.Unlink(nullptr)), kAuthErrorNoSuchProvider);
   EXPECT_EQ(emulator_.RequestCount("setAccountInfo"), requests);
 
-  FederatedOAuthProvider provider("federated.example");
-  const Future<AuthResult> linked = user.LinkWithProvider(&provider);
-  EXPECT_EQ(ErrorOf(linked), kAuthErrorUnimplemented);
-  EXPECT_EQ(linked.error_message(), "Operation is not supported on non-mobile systems.");
-  EXPECT_EQ(ErrorOf(user.ReauthenticateWithProvider(&provider)), kAuthErrorUnimplemented);
+  FederatedOAuthProvider provider("");
+  EXPECT_EQ(ErrorOf(user.LinkWithProvider(&provider)), kAuthErrorInvalidProviderId);
+  EXPECT_EQ(ErrorOf(user.ReauthenticateWithProvider(&provider)), kAuthErrorInvalidProviderId);
   EXPECT_EQ(user.LinkWithProvider(nullptr).status(), kFutureStatusInvalid);  // logged, not fatal
   const Future<User> phone = user.UpdatePhoneNumberCredential(Credential());
   EXPECT_EQ(ErrorOf(phone), kAuthErrorApiNotAvailable);
