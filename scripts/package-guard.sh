@@ -2,6 +2,8 @@
 # The package guard, as a developer runs it before stopping: one clean build of each preset in
 # build/guard/<preset>, traced, then checked: every file it read or ran outside the source and
 # build trees must come from a package the project's lists install (scripts/lib/package-guard.sh).
+# The npm packages of the real-browser test must be exactly the ones its lock file pins
+# (scripts/lib/browser.sh).
 # CI runs the same check over its own clean builds (VELMORA_PACKAGE_GUARD=1 in .ci/run).
 # Usage: scripts/package-guard.sh [--list FILE]... [PRESET...]   (default: default asan windows)
 #        scripts/package-guard.sh [--list FILE]... --trace FILE  checks the trace of an earlier
@@ -18,7 +20,7 @@ while (($#)); do
   case $1 in
     --list) lists+=("$2"); shift 2 ;;
     --trace) trace=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) presets+=("$1"); shift ;;
   esac
 done
@@ -26,6 +28,7 @@ done
 bash scripts/setup.sh
 source scripts/lib/packages.sh
 source scripts/lib/package-guard.sh
+source scripts/lib/browser.sh
 export VELMORA_PACKAGE_GUARD=1
 
 if [ -n "$trace" ]; then
@@ -36,6 +39,7 @@ fi
 
 ((${#presets[@]})) || presets=(default asan windows)
 status=0
+browser_modules_check || status=1
 for preset in "${presets[@]}"; do
   echo "=== package guard: $preset"
   if [ "$preset" = windows ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: build what is missing, start the local identity emulator on a free port, run
 # velmora with the default UI script against it, run it again to show the user restored from
-# storage (that run deletes the account), run the error-path script and the e-mail flows (their
-# mailed codes read from the emulator), and stop the emulator.
+# storage (that run deletes the account), run the error-path script, the e-mail flows (their
+# mailed codes read from the emulator) and the provider sign-in (the script plays the system
+# browser on the emulator's provider page), and stop the emulator.
 # Exit code 0 when every step behaves.
 set -euo pipefail
 
@@ -48,6 +49,7 @@ run_script examples/main.vscript || status=1
 [ "$status" -eq 0 ] && { run_script examples/restore.vscript || status=1; }
 [ "$status" -eq 0 ] && { run_script examples/auth_errors.vscript || status=1; }
 [ "$status" -eq 0 ] && { run_script examples/email_actions.vscript || status=1; }
+[ "$status" -eq 0 ] && { run_script examples/provider_sign_in.vscript || status=1; }
 
 echo
 if [ "$status" -eq 0 ]; then echo "run: every step behaved"; else echo "run: a step failed" >&2; fi

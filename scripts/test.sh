@@ -2,13 +2,16 @@
 # Sets up, builds and runs every test. Usage: scripts/test.sh [preset ...]
 # Presets: default (the plain build), asan (AddressSanitizer+UBSan), tsan (ThreadSanitizer).
 # With VELMORA_PACKAGE_GUARD=1 (CI) each build is a clean one, traced and checked against the
-# package list (scripts/lib/package-guard.sh).
+# package list (scripts/lib/package-guard.sh), and the real-browser test's npm packages against
+# their lock file (scripts/lib/browser.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 source scripts/lib/packages.sh
 source scripts/lib/package-guard.sh
+source scripts/lib/browser.sh
+guard_enabled && browser_modules_check
 
 presets=("$@")
 ((${#presets[@]})) || presets=(default)

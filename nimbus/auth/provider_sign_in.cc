@@ -280,10 +280,22 @@ void ProviderFlows::Wait(AuthData* data, std::shared_ptr<Flow> flow,
   }
   listener.reset();  // the loopback address closes before anything else happens
   // The rest runs as a job, so futures complete on the scheduler thread as every other
-  // operation's do, and this thread ends at once (a new flow or teardown joins it).
-  ScheduleJob(data, [this, data, flow, outcome, target] {
+  // operation's do, and this thread ends at once (the job joins it).
+  ScheduleJob(data, [this, data, flow, outcome, target, waiter = std::this_thread::get_id()] {
+    JoinWaiter(waiter);
     AfterWait(data, flow, outcome, target);
   });
+}
+
+void ProviderFlows::JoinWaiter(std::thread::id waiter) {
+  // A process that keeps its Auth to the end (velmora does) must not end with the last
+  // flow's thread finished but never joined. Only that thread, and never from itself.
+  std::thread done;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiter_.get_id() == waiter && waiter != std::this_thread::get_id()) done = std::move(waiter_);
+  }
+  if (done.joinable()) done.join();  // it only returns from handing over this job
 }
 
 void ProviderFlows::AfterWait(AuthData* data, const std::shared_ptr<Flow>& flow,

@@ -97,6 +97,8 @@ class ProviderFlows {
   void Wait(AuthData* data, std::shared_ptr<Flow> flow,
             std::chrono::steady_clock::time_point deadline,
             std::unique_ptr<net::LoopbackRedirectListener> listener);
+  // Joins the flow's waiting thread `waiter` once it has handed over (scheduler thread).
+  void JoinWaiter(std::thread::id waiter);
   void AfterWait(AuthData* data, const std::shared_ptr<Flow>& flow,
                  net::LoopbackRedirectListener::Outcome outcome, const std::string& target);
   void RunVerifyStep(AuthData* data, const std::shared_ptr<Flow>& flow, const std::string& uri);

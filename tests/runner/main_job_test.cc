@@ -75,4 +75,14 @@ TEST_F(MainJobTest, EmailActionsScript) {
   EXPECT_EQ(run.output.find("oobCode="), std::string::npos) << "no mailed link in the clear";
 }
 
+// The browser step plays the system browser on the emulator's provider page: no code, state or
+// loopback address reaches the transcript.
+TEST_F(MainJobTest, ProviderSignInScript) {
+  const Outcome run = Run(VELMORA_EXAMPLES "/provider_sign_in.vscript");
+  EXPECT_EQ(run.code, 0) << run.output;
+  ExpectNoSecrets(run.output);
+  EXPECT_EQ(run.output.find("linked-secret-5"), std::string::npos);
+  for (const char* part : {"code=", "state=", "sessionId="}) EXPECT_EQ(run.output.find(part), std::string::npos) << part;
+}
+
 }  // namespace

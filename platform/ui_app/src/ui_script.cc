@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "oob_codes.h"
+#include "system_browser_player.h"
 #include "tessera_driver.h"
 
 namespace tessera_standin {
@@ -392,6 +393,25 @@ std::optional<Script> ParseScript(const std::string& text, std::string* error) {
       if (!variable(code) || (!link.empty() && !variable(link)) || !names.empty()) return fail(line, usage);
       step.text = code.substr(1);
       if (!link.empty()) step.link_var = link.substr(1);
+    } else if (word == "browser") {
+      const char* usage = "browser takes new <e-mail> <display name> <photo URL>, account <e-mail> or cancel";
+      step.kind = K::kBrowser;
+      step.text = First(&rest);
+      const int count = step.text == "new" ? 3 : step.text == "account" ? 1 : step.text == "cancel" ? 0 : -1;
+      if (count < 0) return fail(line, usage);
+      UiValue texts;
+      texts.kind = Kind::kList;
+      for (int i = 0; i < count; ++i) {
+        if (rest.empty()) return fail(line, usage);
+        UiValue text;
+        std::string why;
+        std::size_t end = 0;
+        if (!ValueParser(rest).ParseLeading(&text, &why, &end)) return fail(line, why);
+        texts.items.push_back(std::move(text));
+        rest = Trim(rest.substr(end));
+      }
+      if (!rest.empty()) return fail(line, usage);
+      step.value = std::move(texts);
     } else if (word == "print") {
       step.kind = K::kPrint;
       step.text = rest;
@@ -412,6 +432,8 @@ ScriptRunner::ScriptRunner(Script script, std::string name, Clock now)
     : script_(std::move(script)), name_(std::move(name)), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
+
+ScriptRunner::~ScriptRunner() = default;
 
 bool ScriptRunner::Fail(const ScriptStep& step, const std::string& why) {
   std::cout << "FAIL " << name_ << ":" << step.line << ": " << why << std::endl;
@@ -557,9 +579,29 @@ std::optional<ScriptRunner::Event> ScriptRunner::TakeEvent(const std::string& ch
   }
 }
 
+bool ScriptRunner::SettleBrowser(const ScriptStep& step) {
+  const BrowserOutcome outcome = browser_->Settle(Deadline());
+  const std::string said = "browser (line " + std::to_string(browser_line_) + "): " + outcome.report;
+  if (!outcome.ok) return Fail(step, said);
+  std::cout << "         " << said << std::endl;
+  return true;
+}
+
 bool ScriptRunner::Step() {
   if (ended()) return false;
   const ScriptStep& step = script_.steps[next_++];
+  // A page the host opened meanwhile was played while the step before waited: its outcome
+  // comes before this step, so a failed play fails the script here, whatever came back.
+  if (browser_ && browser_->opened() && !SettleBrowser(step)) return false;
+  const bool more = Run(step);
+  // The end of the script settles a browser still armed: an unused one fails it.
+  if (browser_ && browser_->armed() && result_ == 0 && (closed_ || next_ >= script_.steps.size())) {
+    if (!SettleBrowser(step)) return false;
+  }
+  return more;
+}
+
+bool ScriptRunner::Run(const ScriptStep& step) {
   using K = ScriptStep::Kind;
   const std::string where = "line " + std::to_string(step.line);
   switch (step.kind) {
@@ -691,6 +733,32 @@ bool ScriptRunner::Step() {
         std::cout << ", $" << step.link_var << " ***";
       }
       std::cout << std::endl;
+      return true;
+    }
+    case K::kBrowser: {
+      std::optional<UiValue> texts = Resolve(step.value, step);
+      if (!texts) return false;
+      std::cout << where << "  browser " << step.text;
+      for (const UiValue& text : texts->items) {
+        if (text.kind != Kind::kString) return Fail(step, "browser takes strings");
+        std::cout << " " << ShowUiValue(text);
+      }
+      std::cout << std::endl;
+      BrowserChoice choice;
+      const auto& t = texts->items;
+      choice.kind = step.text == "new"       ? BrowserChoice::Kind::kNew
+                    : step.text == "account" ? BrowserChoice::Kind::kAccount
+                                             : BrowserChoice::Kind::kCancel;
+      if (!t.empty()) choice.email = t[0].text;
+      if (t.size() == 3) {
+        choice.display_name = t[1].text;
+        choice.photo_url = t[2].text;
+      }
+      if (!browser_) browser_ = std::make_unique<SystemBrowserPlayer>();
+      std::string why;
+      if (!browser_->Arm(choice, script_.timeout, &why)) return Fail(step, why);
+      browser_line_ = step.line;
+      std::cout << "         -> plays the system browser for the next page the host opens" << std::endl;
       return true;
     }
     case K::kPrint:

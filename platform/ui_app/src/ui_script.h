@@ -17,15 +17,19 @@
 
 namespace tessera_standin {
 
+class SystemBrowserPlayer;
+
 struct ScriptStep {
   enum class Kind { kCall, kListen, kCancel, kWait, kExpectOk, kExpectError, kExpectReply, kSave, kLet, kOob, kPrint,
-                    kClose };
+                    kBrowser, kClose };
   Kind kind = Kind::kPrint;
   int line = 0;
   std::string channel;       // literal name, or "$var" resolved when the step runs
   std::string shown;         // the channel as the script wrote it, for the transcript
-  std::optional<UiValue> value;  // arguments, pattern, let value or oob e-mail; $vars resolved when run
-  std::string text;          // print text, error code, or variable name for save, let and oob's code
+  std::optional<UiValue> value;  // arguments, pattern, let value, oob e-mail or the browser's texts (a list);
+                                 // $vars resolved when run
+  std::string text;          // print text, error code, variable name for save, let and oob's code, or the
+                             // browser's choice (new, account, cancel)
   std::string request_type;  // oob: the kind of mail
   std::string link_var;      // oob: variable for the link, or empty
 };
@@ -46,6 +50,9 @@ class ScriptRunner {
   // `now` is where every wait's bound starts (steady_clock::now when empty); a clock
   // running behind lets tests check long bounds without waiting for them.
   ScriptRunner(Script script, std::string name, Clock now = nullptr);
+  ~ScriptRunner();
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
   // Runs the next step. Returns false once the script has ended (passed, failed or
   // closed); result() is then final. Blocks up to the script's timeout while waiting
   // for a reply or an event. Platform thread.
@@ -78,6 +85,10 @@ class ScriptRunner {
   };
 
   bool Fail(const ScriptStep& step, const std::string& why);
+  // Runs one step; false when it failed or closed the script.
+  bool Run(const ScriptStep& step);
+  // The armed browser's outcome, printed; fails `step` when the play failed.
+  bool SettleBrowser(const ScriptStep& step);
   // Fails the step for a value larger or deeper than a message may be (1 MiB, depth 64).
   bool WithinLimits(const UiValueExtent& extent, const ScriptStep& step);
   // The value with its $variables replaced, measured before anything is copied.
@@ -99,6 +110,8 @@ class ScriptRunner {
   std::optional<UiValue> last_value_;
   std::map<std::string, Variable> vars_;
   std::vector<Event> inbox_;  // events not yet waited for, oldest first (at most 4096)
+  std::unique_ptr<SystemBrowserPlayer> browser_;  // once a browser step ran
+  int browser_line_ = 0;                          // of the step that armed it
 };
 
 }  // namespace tessera_standin

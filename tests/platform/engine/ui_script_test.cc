@@ -18,7 +18,11 @@
 #include "embedding/platform_task_window.h"
 #include "tessera_desktop.h"
 #include "tessera_driver.h"
+#include "tests/platform/engine/provider_pages.h"
 #include "tests/support/scoped_env.h"
+#ifndef _WIN32
+#include <shellapi.h>
+#endif
 
 namespace {
 
@@ -82,6 +86,19 @@ TEST(UiScriptParseTest, NumbersAreDecimalAndInRange) {
   EXPECT_EQ(Literal("-2e-3", &error)->number, -0.002);
 }
 
+// One step's line parsed: refused with `error`, or (null) accepted and returned.
+std::optional<Script> ParsesAs(const char* text, const char* error) {
+  std::string said;
+  std::optional<Script> script = ParseScript(std::string(text) + "\n", &said);
+  if (error != nullptr) {
+    EXPECT_FALSE(script) << text;
+    EXPECT_EQ(said, error) << text;
+    return std::nullopt;
+  }
+  EXPECT_TRUE(script) << text << ": " << said;
+  return script;
+}
+
 TEST(UiScriptParseTest, OobNamesAKindAnAddressAndOneOrTwoVariables) {
   const char* usage = "1: oob takes a request type, an e-mail, $code and optionally $link";
   struct Case {
@@ -99,16 +116,7 @@ TEST(UiScriptParseTest, OobNamesAKindAnAddressAndOneOrTwoVariables) {
       {"oob PASSWORD_RESET \"a@b.c\" $code $link $more", usage},
       {"oob PASSWORD_RESET \"a@b.c $code", "1: unterminated string"},
   };
-  for (const Case& c : cases) {
-    std::string error;
-    std::optional<Script> script = ParseScript(std::string(c.text) + "\n", &error);
-    if (c.error != nullptr) {
-      EXPECT_FALSE(script) << c.text;
-      EXPECT_EQ(error, c.error) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(script) << c.text << ": " << error;
-  }
+  for (const Case& c : cases) ParsesAs(c.text, c.error);
   std::string error;
   const std::optional<Script> script = ParseScript("oob EMAIL_SIGNIN $email $code $link\n", &error);
   const auto& step = script->steps.at(0);
@@ -116,6 +124,34 @@ TEST(UiScriptParseTest, OobNamesAKindAnAddressAndOneOrTwoVariables) {
   EXPECT_EQ(step.value->kind, UiValue::Kind::kVar);
   EXPECT_EQ(step.text, "code");
   EXPECT_EQ(step.link_var, "link");
+}
+
+TEST(UiScriptParseTest, BrowserNamesAChoiceAndItsTexts) {
+  const char* usage = "1: browser takes new <e-mail> <display name> <photo URL>, account <e-mail> or cancel";
+  struct Case {
+    const char* text;
+    const char* error;  // null: accepted
+    std::size_t texts;
+  };
+  const Case cases[] = {
+      {"browser new \"a@b.c\" \"Ada L\" \"\"", nullptr, 3},
+      {"browser new $email $name \"http://127.0.0.1/p.png\"", nullptr, 3},
+      {"browser account \"a@b.c\"", nullptr, 1},
+      {"browser cancel", nullptr, 0},
+      {"browser", usage, 0},
+      {"browser open \"a@b.c\"", usage, 0},
+      {"browser new \"a@b.c\" \"Ada\"", usage, 0},
+      {"browser account", usage, 0},
+      {"browser account \"a@b.c\" \"b@c.d\"", usage, 0},
+      {"browser cancel now", usage, 0},
+      {"browser account \"a@b.c", "1: unterminated string", 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Script> script = ParsesAs(c.text, c.error);
+    if (script) {
+      EXPECT_EQ(script->steps.at(0).value->items.size(), c.texts) << c.text;
+    }
+  }
 }
 
 TEST(UiScriptParseTest, AByteOrderMarkIsSkippedOnlyAtTheStart) {
@@ -385,5 +421,119 @@ TEST_F(UiScriptOobTest, FailsWithAClearLine) {
     EXPECT_EQ(transcript_.str().find("echo.channel"), std::string::npos) << c.name;
   }
 }
+
+// The browser step against a provider played by local servers (page, provider, loopback), and
+// a host whose call opens the page from a thread of its own, as the auth client does.
+class UiScriptBrowserTest : public UiScriptRunTest {
+ protected:
+  UiScriptBrowserTest() {
+    using tessera_standin::testing::Http;
+    EXPECT_TRUE(page_.Start() && provider_.Start() && loopback_.Start());
+    page_.SetReply(Http("200 OK", "Content-Type: text/html\r\n",
+                        tessera_standin::testing::ProviderPage(provider_.Url("/emulator/auth/provider"))));
+    provider_.SetReply(Http("303 See Other", "Location: " + loopback_.Url("/0123abcd?code=c1&state=st") + "\r\n", ""));
+    loopback_.SetReply(Http("200 OK", "Content-Type: text/html\r\n",
+                            "<p>Signed in. You can close this window and return to Velmora.</p>"));
+  }
+
+#ifndef _WIN32
+  // The host: once the call is held, opens `url` (nothing when empty), keeps what the open
+  // answered in *opened, then answers [7].
+  std::thread OpenThenAnswer(const std::string& url, INT_PTR* opened) {
+    return std::thread([this, url, opened] {
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_.empty(); })) return;
+      }
+      if (!url.empty()) {
+        const std::wstring wide(url.begin(), url.end());
+        *opened = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      }
+      AnswerWhenHeld({12, 1, 3, 7, 0, 0, 0});  // [7]
+    });
+  }
+#endif
+
+  velmora::testing::RawHttpServer page_;
+  velmora::testing::RawHttpServer provider_;
+  velmora::testing::RawHttpServer loopback_;
+};
+
+#ifndef _WIN32
+
+TEST_F(UiScriptBrowserTest, PlaysThePageTheHostOpensAndReportsBeforeTheNextStep) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string url;  // what the host opens; empty: nothing
+    bool accepted;    // the host's open succeeded
+    int result;
+    std::string says;
+    std::size_t landed;  // requests at the loopback page
+  };
+  const std::string page = page_.Url("/emulator/auth/provider?sessionId=s1");
+  const Case cases[] = {
+      {"account", "browser account \"ada@example.com\"\ncall held.channel []\nexpect ok 7\n", page, true, 0,
+       "         browser (line 1): chose \"Continue as ada@example.com\" on the provider page; the loopback page "
+       "(HTTP 200) reads \"Signed in. You can close this window and return to Velmora.\"\nline 3  expect ok: ok",
+       1},
+      {"new, from variables",
+       "let $e = \"new@example.com\"\nbrowser new $e \"New\" \"\"\ncall held.channel []\nexpect ok 7\n", page, true,
+       0, "browser (line 2): chose \"Continue\" on the provider page", 1},
+      {"a failed play fails the step after the call, whatever the call got",
+       "browser account \"bob@example.com\"\ncall held.channel []\nexpect ok 7\n", page, true, 1,
+       "FAIL t:3: browser (line 1): the provider page offers no \"Continue as bob@example.com\" button", 0},
+      {"a page off this machine is refused and not fetched", "browser cancel\ncall held.channel []\nexpect ok 7\n",
+       "http://192.0.2.1/emulator/auth/provider?sessionId=s1", false, 1,
+       "FAIL t:3: browser (line 1): the host opened http://192.0.2.1/emulator/auth/provider, which is no http page on "
+       "this machine: refused, not fetched",
+       0},
+      {"the script's end settles an unused browser", "browser cancel\ncall held.channel []\nexpect ok 7\n", "", true, 1,
+       "FAIL t:3: browser (line 1): the host opened no page for the browser", 0},
+      {"the end right after the call settles the play", "browser cancel\ncall held.channel []\n", page, true, 0,
+       "browser (line 1): chose \"Cancel\" on the provider page", 1},
+  };
+  std::size_t landed = 0;
+  for (const Case& c : cases) {
+    transcript_.str("");
+    {
+      std::lock_guard lock(mu_);
+      held_.clear();
+    }
+    INT_PTR opened = 0;
+    std::thread host = OpenThenAnswer(c.url, &opened);
+    EXPECT_EQ(Run(c.script), c.result) << c.name << "\n" << transcript_.str();
+    host.join();
+    if (!c.url.empty()) {
+      EXPECT_EQ(opened > 32, c.accepted) << c.name << ": " << opened;
+    }
+    EXPECT_NE(transcript_.str().find(c.says), std::string::npos) << c.name << "\n" << transcript_.str();
+    landed += c.landed;
+    EXPECT_EQ(loopback_.requests().size(), landed) << c.name;
+  }
+  // Once the script is over, the host's pages go to the stand-in's default again.
+  const std::size_t pages = page_.requests().size();
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"http://127.0.0.1:1/", nullptr, nullptr,
+                                                    SW_SHOWNORMAL)),
+            32);
+  EXPECT_EQ(page_.requests().size(), pages);
+}
+
+TEST_F(UiScriptBrowserTest, OneBrowserIsArmedAtATime) {
+  EXPECT_EQ(Run("browser cancel\nbrowser account \"a@b.c\"\n"), 1);
+  EXPECT_NE(transcript_.str().find("FAIL t:2: the browser is armed already"), std::string::npos) << transcript_.str();
+}
+
+#else
+
+TEST_F(UiScriptBrowserTest, OnWindowsTheStepSaysItCannotPlayTheSystemsShell) {
+  EXPECT_EQ(Run("browser cancel\nprint after\n"), 1);
+  EXPECT_NE(transcript_.str().find("FAIL t:1: the browser step plays the Win32 stand-in's ShellExecuteW"),
+            std::string::npos)
+      << transcript_.str();
+  EXPECT_TRUE(page_.requests().empty());
+}
+
+#endif
 
 }  // namespace
