@@ -22,7 +22,9 @@ for target in "$dir"/fuzz_*; do
     tail -n 60 "$work.log"
     status=1
   else
-    grep -E 'stat::number_of_executed_units|Done' "$work.log" | tail -n 2 || true
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work.log")
+    echo "fuzz ${name}: ${runs:-?} executions, ${rate:-?}/s"
   fi
   rm -rf "$work" "$work.log"
 done

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "nimbus/auth/rpc/email_link_signin.h"
@@ -32,6 +33,50 @@ bool Complete(ResponseType& response, int status, const char* body, std::size_t 
   return true;
 }
 
+using Reader = nimbus::rest::ResponseJson<nimbus::auth::fbs::Response>;
+
+constexpr int kReadsBetweenRebuilds = 256;
+
+// The response schema in binary form, parsed from its text once: a parser built
+// from it costs a fraction of parsing the text.
+const std::string& BinarySchema() {
+  static const std::string binary = [] {
+    flatbuffers::Parser parser(Reader::ResponseOptions());
+    if (!parser.Parse(nimbus::auth::kResponseSchema)) std::abort();
+    parser.Serialize();
+    return std::string(reinterpret_cast<const char*>(parser.builder_.GetBufferPointer()),
+                       parser.builder_.GetSize());
+  }();
+  return binary;
+}
+
+// What a parser that never went through the pool reads from `body`, checked as
+// responses check it: the table, or defaults when the body is empty, does not parse
+// or does not verify. A JSON read starts from a clear builder and lexer, so this
+// parser is kept across bodies, failed ones too, unlike the pool's; what a failed read
+// leaves behind only costs memory, so it is rebuilt every so many reads.
+nimbus::auth::fbs::ResponseT ReferenceRead(const std::string& body) {
+  static std::unique_ptr<flatbuffers::Parser> parser;
+  static int reads = 0;
+  nimbus::auth::fbs::ResponseT table;
+  if (body.empty()) return table;
+  if (parser == nullptr || ++reads > kReadsBetweenRebuilds) {
+    parser = std::make_unique<flatbuffers::Parser>(Reader::ResponseOptions());
+    const std::string& schema = BinarySchema();
+    if (!parser->Deserialize(reinterpret_cast<const std::uint8_t*>(schema.data()),
+                             schema.size())) {
+      std::abort();
+    }
+    reads = 0;
+  }
+  if (!parser->ParseJson(body.c_str())) return table;
+  flatbuffers::Verifier verifier(parser->builder_.GetBufferPointer(), parser->builder_.GetSize(),
+                                 Reader::kMaxVerifyDepth, Reader::kMaxVerifyTables);
+  if (!nimbus::auth::fbs::VerifyResponseBuffer(verifier)) return table;
+  nimbus::auth::fbs::GetResponse(parser->builder_.GetBufferPointer())->UnPackTo(&table);
+  return table;
+}
+
 std::string Packed(const nimbus::auth::fbs::ResponseT& table) {
   flatbuffers::FlatBufferBuilder builder;
   builder.Finish(nimbus::auth::fbs::Response::Pack(builder, &table));
@@ -56,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Consume(account.local_id().size() + account.email().size() + account.last_login_at());
   Consume(account.provider_user_infos());
   Consume(nimbus::auth::ExpirationTime(account.fetch_time(), account.table().expiresIn));
+  if (Packed(ReferenceRead(account.body())) != Packed(account.table())) std::abort();
+  // A body that does not parse leaves every response with defaults, the same for any
+  // such body; the other readers then learn nothing new, and each would only rebuild
+  // the parser the failed parse cost the pool.
+  if (!account.body_parsed()) return 0;
 
   nimbus::auth::SecureTokenResponse token;
   Complete(token, status, body, size);
@@ -75,9 +125,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Complete(link, status, body, size);
   Consume(link.expiration_time());
   Consume(link.is_new_user());
-
-  nimbus::rest::ResponseJson<nimbus::auth::fbs::Response> fresh(nimbus::auth::kResponseSchema);
-  Complete(fresh, status, body, size);
-  if (Packed(*fresh.application_data()) != Packed(account.table())) std::abort();
   return 0;
 }

@@ -85,9 +85,12 @@ class ResponseJson : public Response {
   }
 
   // The unpacked table, or null when the text does not parse or verify (logged).
+  // The body is read as one JSON object only: schema text in it (declarations, a new
+  // root type, includes naming local files) would otherwise be obeyed, and a pooled
+  // parser would keep what it declared for the next body.
   static std::unique_ptr<FbsTableT> ParseWith(flatbuffers::Parser& parser,
                                               const std::string& text) {
-    if (!parser.Parse(text.c_str())) {
+    if (!parser.ParseJson(text.c_str())) {
       LogError("flatbuffers::Parser::Parse() failed: %s",
                DescribeParseError(parser, text).c_str());
       return nullptr;

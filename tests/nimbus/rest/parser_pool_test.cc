@@ -1,6 +1,7 @@
 // ParserPool: parsers built once from a schema, reused after successful parses only.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,32 @@ TEST(ParserPoolTest, ResponsesOverOnePoolReadEachBodyOnItsOwn) {
       EXPECT_EQ(a->code, b->code) << body;
       EXPECT_EQ(a->verified, b->verified) << body;
       EXPECT_EQ(a->items.size(), b->items.size()) << body;
+    }
+  }
+}
+
+// A body is answer data from the server, never schema: declarations in it are refused,
+// and a pooled parser that saw them reads the next body as a fresh parser does.
+TEST(ParserPoolTest, SchemaTextInABodyIsRefusedAndChangesNothing) {
+  LogCapture log;
+  auto pool = EchoPool();
+  const char* bodies[] = {
+      R"(table Other { renamed:string; } root_type Other; {"renamed":"x"})",
+      R"(namespace other; {"kind":"x"})",
+      R"(attribute "mark"; {"kind":"x"})",
+      R"(enum E : byte { A } {"kind":"x"})",
+      R"(include "response.fbs"; {"kind":"x"})",
+      R"({"kind":"x"} table Late { a:int; })",
+  };
+  for (const char* body : bodies) {
+    EchoResponse poisoned(pool);
+    Complete(poisoned, body);
+    EXPECT_FALSE(poisoned.body_parsed()) << body;
+    for (std::size_t round = 0; round <= ParserPool::kMaxIdle; ++round) {
+      EchoResponse next(pool);
+      Complete(next, R"({"kind":"one"})");
+      EXPECT_TRUE(next.body_parsed()) << body;
+      EXPECT_EQ(next.application_data()->kind, "one") << body;
     }
   }
 }
