@@ -23,7 +23,10 @@ std::string RecordKey(const AuthData* auth_data) { return auth_data->app->name()
 
 // Installs the loaded user without notification, unless somebody signed in or out since
 // the load began (`changes_at_start`): the stored user is older than theirs. False then.
-bool InstallStoredUser(AuthData* auth_data, StoredUser stored, std::uint64_t changes_at_start) {
+// `installed` runs under the user lock once it is in place.
+template <typename Installed>
+bool InstallStoredUser(AuthData* auth_data, StoredUser stored, std::uint64_t changes_at_start,
+                       Installed installed) {
   std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
   if (auth_data->user_changes != changes_at_start) return false;
   auth_data->user_record = std::make_unique<UserRecord>(std::move(stored.record));
@@ -31,6 +34,7 @@ bool InstallStoredUser(AuthData* auth_data, StoredUser stored, std::uint64_t cha
   for (UserInfoFields& fields : stored.providers) {
     auth_data->provider_entries.push_back(std::make_unique<UserInfoInterfaceImpl>(std::move(fields)));
   }
+  installed();
   return true;
 }
 
@@ -40,8 +44,10 @@ std::uint64_t UserChanges(AuthData* auth_data) {
   return auth_data->user_changes;
 }
 
-void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
-              std::uint64_t changes_at_start) {
+}  // namespace
+
+void UserDataPersist::OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
+                               std::uint64_t changes_at_start) {
   std::lock_guard<std::recursive_mutex> destructing(auth_data->destructing_mutex);
   if (auth_data->destructing) return;
   // A sign-in or sign-out during the load has told the listeners already; the stored
@@ -56,7 +62,11 @@ void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
     StoredUser stored;
     switch (DecodeStoredUser(*text, &stored)) {
       case StoredUserError::kNone:
-        if (!InstallStoredUser(auth_data, std::move(stored), changes_at_start)) {
+        // Under the user lock: a sign-out right after it forgets the text again.
+        if (!InstallStoredUser(auth_data, std::move(stored), changes_at_start, [&] {
+              std::lock_guard<std::mutex> lock(loaded_mutex_);
+              loaded_text_ = *text;
+            })) {
           LogDebug("Auth: the user changed while the stored one loaded; it is not restored.");
           return;
         }
@@ -78,8 +88,6 @@ void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
     NotifyAuthAndIdTokenListeners(auth_data);
   });
 }
-
-}  // namespace
 
 UserDataPersist::UserDataPersist(const std::string& app_identifier)
     : manager_(std::make_unique<app::secure::UserSecureManager>(kDomain, app_identifier)) {}
@@ -113,17 +121,29 @@ Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
     }
     text = EncodeStoredUser(*auth_data->user_record, providers);
   }
+  {
+    // Writing the record the store holds changes nothing but costs a write (and its
+    // flush) on the way to every restored start.
+    std::lock_guard<std::mutex> lock(loaded_mutex_);
+    const bool unchanged = loaded_text_.has_value() && *loaded_text_ == text;
+    loaded_text_.reset();
+    if (unchanged) return Future<void>();
+  }
   return manager_->SaveUserData(RecordKey(auth_data), text);
 }
 
 Future<void> UserDataPersist::DeleteUserData(AuthData* auth_data) {
+  {
+    std::lock_guard<std::mutex> lock(loaded_mutex_);
+    loaded_text_.reset();
+  }
   return manager_->DeleteUserData(RecordKey(auth_data));
 }
 
 Future<std::string> UserDataPersist::LoadUserData(AuthData* auth_data) {
   const std::uint64_t changes_at_start = UserChanges(auth_data);
   Future<std::string> loaded = manager_->LoadUserData(RecordKey(auth_data));
-  loaded.OnCompletion([auth_data, changes_at_start](const Future<std::string>& done) {
+  loaded.OnCompletion([this, auth_data, changes_at_start](const Future<std::string>& done) {
     OnLoaded(auth_data, done, changes_at_start);
   });
   return loaded;

@@ -1,7 +1,10 @@
 // UserDataPersist: keeps the signed-in user in secure storage across restarts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "nimbus/auth/listener.h"
@@ -28,7 +31,10 @@ class UserDataPersist : public AuthStateListener {
   void OnAuthStateChanged(Auth* auth) override;
 
   // Stores the current user; nobody signed in: nothing happens and the future is
-  // invalid. Any thread; takes the user lock briefly. Nobody needs to wait for it.
+  // invalid. The same when the record would be the very text the load read and nothing
+  // was saved or deleted since: the store holds it already (the first notification after
+  // a restart whose token was still fresh). Any thread; takes the user lock briefly.
+  // Nobody needs to wait for it.
   Future<void> SaveUserData(AuthData* auth_data);
 
   // Deletes the stored copy of this app's user.
@@ -44,6 +50,14 @@ class UserDataPersist : public AuthStateListener {
   Future<std::string> LoadUserData(AuthData* auth_data);
 
  private:
+  // The load's completion, on the storage worker.
+  void OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
+                std::uint64_t changes_at_start);
+
+  // Before manager_: its destructor may still run the load's completion.
+  std::mutex loaded_mutex_;
+  // What the load read, while no save or delete has been asked for since.
+  std::optional<std::string> loaded_text_;  // guarded by loaded_mutex_
   std::unique_ptr<app::secure::UserSecureManager> manager_;
 };
 

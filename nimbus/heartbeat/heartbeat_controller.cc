@@ -27,10 +27,16 @@ HeartbeatController::HeartbeatController(const std::string& identity,
                                          std::shared_ptr<const DateProvider> date_provider)
     : logger_(std::move(logger)),
       date_provider_(std::move(date_provider)),
-      storage_(identity, logger_),
+      identity_(identity),
       last_request_seconds_(kNoRequestYet) {}
 
 HeartbeatController::~HeartbeatController() { scheduler_.ShutdownWorker(); }
+
+const HeartbeatStorageDesktop& HeartbeatController::storage() const {
+  std::lock_guard<std::mutex> lock(storage_mutex_);
+  if (storage_ == nullptr) storage_ = std::make_unique<HeartbeatStorageDesktop>(identity_, logger_);
+  return *storage_;
+}
 
 void HeartbeatController::LogHeartbeat() {
   scheduler_.Schedule([this] { LogHeartbeatTask(); });
@@ -42,7 +48,7 @@ void HeartbeatController::LogHeartbeatTask() {
   if (!last_logged_date_.empty() && last_logged_date_ >= today) return;
 
   StoredHeartbeats stored;
-  if (!storage_.ReadHeartbeats(&stored)) return;
+  if (!storage().ReadHeartbeats(&stored)) return;
   if (!stored.last_logged_date.empty() && stored.last_logged_date >= today) {
     last_logged_date_ = stored.last_logged_date;  // another process logged today
     return;
@@ -51,7 +57,7 @@ void HeartbeatController::LogHeartbeatTask() {
   std::vector<std::string>& dates = stored.heartbeats[user_agent];
   dates.push_back(today);
   while (dates.size() > kMaxDatesPerAgent) dates.erase(dates.begin());
-  if (storage_.WriteHeartbeats(stored)) last_logged_date_ = today;
+  if (storage().WriteHeartbeats(stored)) last_logged_date_ = today;
 }
 
 std::string HeartbeatController::GetAndResetStoredHeartbeats() {
@@ -75,10 +81,10 @@ std::string HeartbeatController::FlushTask() {
   const std::string today = date_provider_->GetDate();
   if (last_flushed_date_ == today) return std::string();
   StoredHeartbeats stored;
-  if (!storage_.ReadHeartbeats(&stored) || stored.heartbeats.empty()) return std::string();
+  if (!storage().ReadHeartbeats(&stored) || stored.heartbeats.empty()) return std::string();
   StoredHeartbeats cleared;
   cleared.last_logged_date = stored.last_logged_date;
-  if (!storage_.WriteHeartbeats(cleared)) return std::string();
+  if (!storage().WriteHeartbeats(cleared)) return std::string();
   last_flushed_date_ = today;
   return EncodePayload(stored);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "nimbus/heartbeat/date_provider.h"
@@ -24,8 +25,9 @@ class HeartbeatController {
   // How long GetAndResetStoredHeartbeats waits for the flush task by default.
   static constexpr int kDefaultFlushWaitMs = 300;
 
-  // identity is "<package name>.<app name>"; it names the file. Blocks briefly on the file
-  // system (the file is located and created here).
+  // identity is "<package name>.<app name>"; it names the file. Does not touch the file
+  // system: an app is made on the way to showing its user, so the file is located and
+  // created on first use (the first task on the worker, or storage()).
   HeartbeatController(const std::string& identity, std::shared_ptr<const LoggerBase> logger,
                       std::shared_ptr<const DateProvider> date_provider);
   // Stops the worker; tasks that have not run are dropped.
@@ -48,7 +50,9 @@ class HeartbeatController {
   // The compact JSON inside the payload.
   static std::string PayloadJson(const StoredHeartbeats& heartbeats);
 
-  const HeartbeatStorageDesktop& storage() const { return storage_; }
+  // The file, located and created on the first call (blocking on the file system then).
+  // Any thread.
+  const HeartbeatStorageDesktop& storage() const;
 
   // Test hooks. The clock gives wall-clock seconds; the wait replaces the 300 ms so that
   // tests wait on the task rather than on time. Set before use, not concurrently with it.
@@ -64,7 +68,9 @@ class HeartbeatController {
 
   std::shared_ptr<const LoggerBase> logger_;
   std::shared_ptr<const DateProvider> date_provider_;
-  HeartbeatStorageDesktop storage_;
+  const std::string identity_;
+  mutable std::mutex storage_mutex_;
+  mutable std::unique_ptr<HeartbeatStorageDesktop> storage_;  // guarded by storage_mutex_
   // Worker-thread state.
   std::string last_logged_date_;
   std::string last_flushed_date_;

@@ -16,6 +16,7 @@ constexpr int kMaxPollMs = 1000;
 // The process-wide instance and its reference count, guarded by InstanceMutex.
 struct Instance {
   int references = 0;
+  bool started = false;           // the start below was tried for the current references
   bool curl_initialized = false;  // curl_global_init succeeded: cleanup is due
   std::unique_ptr<BackgroundTransport> background;
 };
@@ -48,12 +49,12 @@ void EndTransfer(CurlRequest& record, CURLcode result) {
   record.Detach();
 }
 
-}  // namespace
-
-void InitTransportCurl() {
-  std::lock_guard<std::mutex> lock(InstanceMutex());
-  Instance& instance = TheInstance();
-  if (instance.references++ > 0) return;
+// Loading libcurl and initialising it (TLS included) costs more than everything else
+// an Auth does before its first request, and a start that only restores the stored
+// user makes none: so it happens here, on the first transfer's thread, not in
+// InitTransportCurl.
+void StartLocked(Instance& instance) {
+  instance.started = true;
   // Without libcurl the app still runs: requests fail as setup errors (see
   // TransportCurl::PerformInternal), and this line says why, once.
   const CURLcode global_init_code = curl_global_init(CURL_GLOBAL_ALL);
@@ -67,6 +68,13 @@ void InitTransportCurl() {
   instance.background = BackgroundTransport::Create();
 }
 
+}  // namespace
+
+void InitTransportCurl() {
+  std::lock_guard<std::mutex> lock(InstanceMutex());
+  ++TheInstance().references;
+}
+
 void CleanupTransportCurl() {
   std::lock_guard<std::mutex> lock(InstanceMutex());
   Instance& instance = TheInstance();
@@ -76,12 +84,15 @@ void CleanupTransportCurl() {
   }
   if (--instance.references > 0) return;
   instance.background.reset();
+  instance.started = false;
   if (std::exchange(instance.curl_initialized, false)) curl_global_cleanup();
 }
 
 bool WithBackgroundTransport(const std::function<void(BackgroundTransport&)>& action) {
   std::lock_guard<std::mutex> lock(InstanceMutex());
-  BackgroundTransport* background = TheInstance().background.get();
+  Instance& instance = TheInstance();
+  if (instance.references > 0 && !instance.started) StartLocked(instance);
+  BackgroundTransport* background = instance.background.get();
   if (background == nullptr) return false;
   action(*background);
   return true;

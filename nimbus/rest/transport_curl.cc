@@ -28,7 +28,7 @@ void SetDefaultCaBundle(const std::string& path) {
   DefaultCaBundle() = path;
 }
 
-TransportCurl::TransportCurl() : easy_(NewCurlEasy()) {
+TransportCurl::TransportCurl() {
   std::lock_guard<std::mutex> lock(DefaultCaBundleMutex());
   ca_bundle_ = DefaultCaBundle();
 }
@@ -55,6 +55,9 @@ void TransportCurl::PerformInternal(Request* request, Response* response,
   // background thread would cost a wake-up there and another one back here.
   BackgroundTransport* claimed = nullptr;
   const bool running = WithBackgroundTransport([&](BackgroundTransport& background) {
+    // Made on the first transfer, after libcurl's start: a transport that never
+    // performs never loads libcurl.
+    if (easy_ == nullptr) easy_ = NewCurlEasy();
     if (background.ClaimIdle(response)) {
       claimed = &background;
     } else {

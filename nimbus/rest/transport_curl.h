@@ -13,14 +13,15 @@
 
 namespace nimbus::rest {
 
-// Starts the process-wide background transport on the first call (libcurl global
-// initialisation, the transfer thread); later calls only count a reference. When
-// libcurl cannot be loaded or initialised it logs one error and the process goes on:
-// every transfer then fails as cancelled. Any thread.
+// Counts a reference on the process-wide background transport. The first transfer
+// while a reference is held starts it, on the transfer's thread (libcurl global
+// initialisation, the transfer thread); nothing of libcurl runs before. When libcurl
+// cannot be loaded or initialised that start logs one error and the process goes on:
+// every transfer then fails as cancelled. Any thread; does not block on libcurl.
 void InitTransportCurl();
 // Drops one reference; the last one cancels every running transfer (each ends as
 // cancelled: status 204, both halves failed), stops and joins the thread and runs
-// the libcurl global clean-up. Blocks until then. Any thread but the transport's
+// the libcurl global clean-up, when a transfer had started them. Blocks until then. Any thread but the transport's
 // background thread, and not from inside a transfer's callbacks.
 void CleanupTransportCurl();
 
@@ -60,7 +61,7 @@ class TransportCurl : public Transport {
   std::mutex mutex_;          // guards pending_
   std::condition_variable finished_;
   int pending_ = 0;
-  CurlEasyPtr easy_;
+  CurlEasyPtr easy_;  // made by the first transfer, under perform_mutex_
   std::string ca_bundle_;
 };
 

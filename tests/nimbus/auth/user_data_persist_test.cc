@@ -7,6 +7,8 @@
 // After windows.h: the SDK's wincred.h uses its types.
 #include <wincred.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -334,6 +336,66 @@ TEST_F(UserPersistTest, SignInDuringTheStartUpLoadIsKept) {
   StopAuth();
   StartAuth();
   EXPECT_EQ(auth_->CurrentUser().uid(), now);
+}
+
+// When the stored record's first chunk was last written; 0 when there is none.
+std::uint64_t RecordLastWritten() {
+  PCREDENTIALW credential = nullptr;
+  if (!CredReadW(L"test.pkg.velmora-local.nimbus.auth/persist-test[0]", CRED_TYPE_GENERIC, 0,
+                 &credential)) {
+    return 0;
+  }
+  const std::uint64_t written =
+      (static_cast<std::uint64_t>(credential->LastWritten.dwHighDateTime) << 32) |
+      credential->LastWritten.dwLowDateTime;
+  CredFree(credential);
+  return written;
+}
+
+// The first notification after a restart stores the user again only when the restore
+// changed it: a refreshed token is kept, the very record the store holds is not rewritten.
+TEST_F(UserPersistTest, RestartRewritesTheRecordOnlyWhenTheRestoreChangedIt) {
+  struct Case {
+    const char* email;
+    std::chrono::seconds lifetime;  // of the token stored before the restart
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"fresh@example.com", std::chrono::seconds(3600), false},
+      {"stale@example.com", std::chrono::seconds(120), true},  // within the refresh margin
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    emulator_.SetTokenLifetime(c.lifetime);
+    StartAuth();
+    auth_->CurrentUser();
+    CreateUser(c.email);
+    const std::optional<std::string> before = StoredText();
+    ASSERT_TRUE(before.has_value());
+    const std::uint64_t written = RecordLastWritten();
+    ASSERT_NE(written, 0u);
+    StopAuth();
+
+    emulator_.SetTokenLifetime(std::chrono::seconds(3600));
+    StartAuth();
+    // The first notification has run its save (or skipped it) when this returns.
+    ASSERT_TRUE(auth_->CurrentUser().is_valid());
+    const std::optional<std::string> after = StoredText();
+    ASSERT_TRUE(after.has_value());
+    if (c.rewritten) {
+      EXPECT_NE(*after, *before);
+      EXPECT_NE(RecordLastWritten(), written);
+    } else {
+      EXPECT_EQ(*after, *before);
+      EXPECT_EQ(RecordLastWritten(), written);
+    }
+    // Either way the next start restores the same user.
+    const std::string uid = auth_->CurrentUser().uid();
+    StopAuth();
+    StartAuth();
+    EXPECT_EQ(auth_->CurrentUser().uid(), uid);
+    StopAuth();
+  }
 }
 
 // (An app cannot be created without a project id, so only the package can be empty.)
