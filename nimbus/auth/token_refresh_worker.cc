@@ -14,15 +14,20 @@ namespace nimbus::auth {
 void IdTokenRefreshListener::OnIdTokenChanged(Auth* auth) {
   AuthData* data = auth->auth_data();
   if (data == nullptr) return;
-  std::lock_guard<std::recursive_mutex> user_lock(data->user_mutex);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (data->user_record != nullptr) {
-    wake_->Post();
-    token_ = data->user_record->id_token;
-    token_time_ = GetClock().NowMs();
-  } else {
-    token_.clear();
+  bool signed_in = false;
+  {
+    std::lock_guard<std::recursive_mutex> user_lock(data->user_mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    signed_in = data->user_record != nullptr;
+    if (signed_in) {
+      token_ = data->user_record->id_token;
+      token_time_ = GetClock().NowMs();
+    } else {
+      token_.clear();
+    }
   }
+  // After the update: a consumer added meanwhile makes the thread read the new time.
+  if (signed_in) worker_->TokenChanged();
 }
 
 std::string IdTokenRefreshListener::token() {
@@ -71,6 +76,15 @@ void TokenRefreshWorker::AddConsumer() {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ++consumer_count_;
+  }
+  wake_.Post();
+}
+
+void TokenRefreshWorker::TokenChanged() {
+  {
+    // Taken alone: the thread takes this lock before the user lock.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (consumer_count_ <= 0) return;
   }
   wake_.Post();
 }

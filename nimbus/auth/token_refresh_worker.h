@@ -13,11 +13,13 @@
 namespace nimbus::auth {
 
 struct AuthData;
+class TokenRefreshWorker;
 
-// Caches the last ID token seen and when it changed; wakes the worker on each change.
+// Caches the last ID token seen and when it changed; wakes the worker on each change
+// that it waits for (see TokenRefreshWorker::TokenChanged).
 class IdTokenRefreshListener : public IdTokenListener {
  public:
-  explicit IdTokenRefreshListener(Semaphore* wake) : wake_(wake) {}
+  explicit IdTokenRefreshListener(TokenRefreshWorker* worker) : worker_(worker) {}
   // Runs inside a notification pass (listeners lock held); takes the user lock, then
   // its own lock.
   void OnIdTokenChanged(Auth* auth) override;
@@ -27,7 +29,7 @@ class IdTokenRefreshListener : public IdTokenListener {
   std::int64_t token_time();
 
  private:
-  Semaphore* const wake_;
+  TokenRefreshWorker* const worker_;
   std::recursive_mutex mutex_;
   std::int64_t token_time_ = 0;  // guarded by mutex_
   std::string token_;            // guarded by mutex_
@@ -62,6 +64,12 @@ class TokenRefreshWorker {
 
   IdTokenRefreshListener& listener() { return listener_; }
 
+  // A new token was cached: wakes the thread when there are consumers, so its wait ends
+  // at the new deadline (or a signed-out wait ends). Without any it sleeps until
+  // AddConsumer, which reads the token time afresh: a sign-in costs no thread wake-up.
+  // Any thread, without the user lock.
+  void TokenChanged();
+
  private:
   void Run();
   bool ShuttingDown();
@@ -74,7 +82,7 @@ class TokenRefreshWorker {
   int consumer_count_ = 0;      // guarded by mutex_
   bool shutting_down_ = false;  // guarded by mutex_
   Semaphore wake_{0};
-  IdTokenRefreshListener listener_{&wake_};
+  IdTokenRefreshListener listener_{this};
   AuthData* auth_data_ = nullptr;
   std::thread thread_;
   // Worker thread only.

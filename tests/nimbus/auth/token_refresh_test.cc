@@ -102,6 +102,38 @@ TEST_F(TokenRefreshTest, NoConsumerNoRefreshThenTheStartHookRefreshesAtOnce) {
   ASSERT_TRUE(registry->CallFunction(kFnAuthStopTokenListener, app_.get(), nullptr, nullptr));
 }
 
+// A sign-in without consumers wakes nobody; the schedule still starts from its token once
+// one comes, and a sign-in while one waits moves the deadline to 58 minutes after it.
+TEST_F(TokenRefreshTest, ScheduleFollowsTheLatestSignInWhetherOrNotAConsumerWaited) {
+  auto sign_in_anew = [&] {
+    ASSERT_TRUE(emulator_.ExpireIdTokens(uid_));  // so the sign-in brings a new token
+    Future<AuthResult> signed_in =
+        auth_->SignInWithEmailAndPassword("refresh@example.test", "refresh-pass-1");
+    ASSERT_TRUE(Await(signed_in));
+    ASSERT_EQ(signed_in.error(), 0) << signed_in.error_message();
+  };
+  FunctionRegistry* registry = app_->function_registry();
+  std::string before;
+  ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentToken, app_.get(), nullptr, &before));
+  clock_.Advance(10 * 60 * 1000);
+  sign_in_anew();
+  std::string cached;
+  ASSERT_TRUE(registry->CallFunction(kFnAuthGetCurrentToken, app_.get(), nullptr, &cached));
+  EXPECT_NE(cached, before);
+  EXPECT_TRUE(clock_.deadlines().empty());
+
+  const std::int64_t first = clock_.NowMs();
+  TokenCounter consumer;
+  auth_->AddIdTokenListener(&consumer);
+  ASSERT_TRUE(clock_.AwaitDeadline(first + kRefreshAge));
+
+  clock_.Advance(10 * 60 * 1000);
+  sign_in_anew();
+  ASSERT_TRUE(clock_.AwaitDeadline(first + 10 * 60 * 1000 + kRefreshAge));
+  EXPECT_EQ(emulator_.RequestCount("token"), 0u);
+  auth_->RemoveIdTokenListener(&consumer);
+}
+
 TEST_F(TokenRefreshTest, ClockMovedBackMakesTheTokenDueAtOnce) {
   // The token was taken at the sign-in; then the clock goes back two hours.
   clock_.Advance(-2 * 3600 * 1000);
