@@ -50,6 +50,16 @@ std::string CurrentUid(AuthData* data);
 [[nodiscard]] int UpdateCurrentUser(AuthData* data, const std::string& uid,
                                     const AuthenticationResult& result, AuthResult* out);
 
+// How a reauthentication (`same_account`: the sign-in must be `uid`'s own) or a federated
+// link applies its sign-in `result` to the user `uid` it was called for: a server that
+// disowned them signs them out; nobody signed in, somebody else signed in, or (with
+// `same_account`) another account signed in fail; otherwise the result is installed as
+// UpdateCurrentUser does, the user stored and `out` filled. The code to fail with, or 0.
+// Any thread.
+[[nodiscard]] int ApplyResultForUser(AuthData* data, const std::string& uid,
+                                     const AuthenticationResult& result, bool same_account,
+                                     AuthResult* out);
+
 // What a reload does to the user `uid`: overwrites the current user's account fields (uid,
 // e-mail, names, photo, phone number, verified and password flags, times; empty values
 // too) and provider entries with `account`, keeping the tokens, while `uid` is the current

@@ -11,7 +11,7 @@
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/auth_platform_state.h"
 #include "nimbus/auth/authentication_result.h"
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/federated_oauth_provider.h"
 #include "nimbus/auth/id_token.h"
 #include "nimbus/auth/rpc/create_auth_uri.h"
 #include "nimbus/auth/rpc/verify_assertion.h"
@@ -71,14 +71,6 @@ std::string QueryOf(const std::string& target) {
                                                                 : hash - question - 1);
 }
 
-// Results of a link or reauthentication: the user it was called for must still be the
-// one signed in, and a server that disowned them signs them out.
-void FailForUser(AuthData* data, const Promise<AuthResult>& promise, int code,
-                 const std::string& uid) {
-  if (IsSignOutError(code)) SignOutUserIfCurrent(data, uid);
-  promise.Fail(code);
-}
-
 }  // namespace
 
 bool IsOpenableSignInPage(const std::string& url, const std::string& emulator_address) {
@@ -136,9 +128,16 @@ void ProviderFlows::set_opener(BrowserOpener opener) {
 }
 
 void ProviderFlows::Start(AuthData* data, const Promise<AuthResult>& promise,
-                          ProviderFlowRequest request) {
+                          ProviderFlowKind kind, const FederatedAuthProvider& provider,
+                          std::string uid) {
+  const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(&provider);
+  if (oauth == nullptr || oauth->provider_id().empty()) {
+    promise.Fail(kAuthErrorInvalidProviderId);
+    return;
+  }
   auto flow = std::make_shared<Flow>();
-  flow->request = std::move(request);
+  flow->request = {kind, oauth->provider_id(), oauth->scopes(), oauth->custom_parameters(),
+                   std::move(uid)};
   flow->promise = std::make_shared<Promise<AuthResult>>(promise);
   bool busy = false;
   {
@@ -352,31 +351,14 @@ void ProviderFlows::RunVerifyStep(AuthData* data, const std::shared_ptr<Flow>& f
     }
     return;
   }
-  if (result.error != kAuthErrorNone) {
-    FailForUser(data, *promise, result.error, request.uid);
-    return;
-  }
-  if (request.kind == ProviderFlowKind::kReauthenticate) {
-    // Nobody signed in any more comes before a provider account of somebody else.
-    if (const int error = CheckCurrentUser(data, request.uid); error != kAuthErrorNone) {
-      promise->Fail(error);
-      return;
-    }
-    const std::string& signed_in_uid =
-        result.account.valid ? result.account.record.uid : result.record.uid;
-    if (signed_in_uid != request.uid) {
-      promise->Fail(kAuthErrorUserMismatch);
-      return;
-    }
-  }
   AuthResult auth_result;
-  if (const int error = UpdateCurrentUser(data, request.uid, result, &auth_result);
+  const bool reauthenticating = request.kind == ProviderFlowKind::kReauthenticate;
+  if (const int error = ApplyResultForUser(data, request.uid, result, reauthenticating,
+                                           &auth_result);
       error != kAuthErrorNone) {
     promise->Fail(error);
     return;
   }
-  // The uid stays, so no auth-state change stores the account for us.
-  StoreCurrentUser(data);
   promise->Complete(auth_result);
 }
 

@@ -19,6 +19,8 @@ namespace nimbus::auth {
 
 struct AuthData;
 
+class FederatedAuthProvider;
+
 // What a provider flow is for: the same browser steps end in a new current user, a
 // provider linked to the current one, or the current one proving themselves again.
 enum class ProviderFlowKind { kSignIn, kLink, kReauthenticate };
@@ -77,9 +79,13 @@ class ProviderFlows {
   // Replaces the system browser for later flows; null restores it. Any thread.
   void set_opener(BrowserOpener opener);
 
-  // Starts a flow that completes `promise` (once). With one pending, or after Shutdown,
-  // the promise fails at once (kAuthErrorOperationNotAllowed). Any thread; does not block.
-  void Start(AuthData* data, const Promise<AuthResult>& promise, ProviderFlowRequest request);
+  // Starts a flow for `provider` (copied; not kept) that completes `promise` (once); `uid`
+  // is the user a link or reauthentication was called for. A provider that is not a
+  // FederatedOAuthProvider or has no id fails the promise at once with
+  // kAuthErrorInvalidProviderId; so does a pending flow, or Shutdown, with
+  // kAuthErrorOperationNotAllowed. Any thread; does not block.
+  void Start(AuthData* data, const Promise<AuthResult>& promise, ProviderFlowKind kind,
+             const FederatedAuthProvider& provider, std::string uid);
 
   // Ends the pending flow, if any, before its result applies: its future fails with
   // kAuthErrorCancelled, its listener closes. Any thread (listener callbacks included);

@@ -10,7 +10,6 @@
 #include "nimbus/auth/auth_platform_state.h"
 #include "nimbus/auth/authentication_result.h"
 #include "nimbus/auth/email_link.h"
-#include "nimbus/auth/federated_oauth_provider.h"
 #include "nimbus/auth/provider_sign_in.h"
 #include "nimbus/auth/rpc/create_auth_uri.h"
 #include "nimbus/auth/rpc/email_link_signin.h"
@@ -326,14 +325,7 @@ Future<AuthResult> Auth::SignInWithProvider(FederatedAuthProvider* provider) {
     return {};
   }
   Promise<AuthResult> promise(data, kAuthFn_SignInWithProvider);
-  const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
-  if (oauth == nullptr || oauth->provider_id().empty()) {
-    promise.Fail(kAuthErrorInvalidProviderId);
-    return promise.future();
-  }
-  data->provider_flows->Start(data, promise,
-                              {ProviderFlowKind::kSignIn, oauth->provider_id(), oauth->scopes(),
-                               oauth->custom_parameters(), std::string()});
+  data->provider_flows->Start(data, promise, ProviderFlowKind::kSignIn, *provider, "");
   return promise.future();
 }
 

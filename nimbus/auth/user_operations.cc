@@ -179,28 +179,12 @@ Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& cre
   const std::string uid = CurrentUid(data);
   ScheduleJob(data, [data, promise, request, provider, finish, uid] {
     const AuthenticationResult result = RunCredentialSignIn(data, *request, provider, false);
-    if (result.error != kAuthErrorNone) {
-      FailSigningOut(data, promise, result.error, uid);
-      return;
-    }
-    // Nobody signed in any more comes before a credential of somebody else.
-    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) {
-      promise.Fail(error);
-      return;
-    }
-    const std::string& signed_in_uid =
-        result.account.valid ? result.account.record.uid : result.record.uid;
-    if (signed_in_uid != uid) {
-      promise.Fail(kAuthErrorUserMismatch);
-      return;
-    }
     AuthResult auth_result;
-    if (const int error = UpdateCurrentUser(data, uid, result, &auth_result);
+    if (const int error = ApplyResultForUser(data, uid, result, /*same_account=*/true, &auth_result);
         error != kAuthErrorNone) {
       promise.Fail(error);
       return;
     }
-    StoreCurrentUser(data);
     finish(promise, auth_result);
   });
   return promise.future();
@@ -465,22 +449,17 @@ Future<AuthResult> User::LinkWithProvider(FederatedAuthProvider* provider) const
   if (!SignedIn(data)) return {};
   Promise<AuthResult> promise(data, kUserFn_LinkWithProvider);
   const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
-  if (oauth == nullptr || oauth->provider_id().empty()) {
-    promise.Fail(kAuthErrorInvalidProviderId);
-    return promise.future();
-  }
-  {
+  if (oauth != nullptr) {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
     for (const auto& entry : data->provider_entries) {
-      if (entry != nullptr && entry->provider_id() == oauth->provider_id()) {
+      if (entry != nullptr && !oauth->provider_id().empty() &&
+          entry->provider_id() == oauth->provider_id()) {
         promise.Fail(kAuthErrorProviderAlreadyLinked);
         return promise.future();
       }
     }
   }
-  data->provider_flows->Start(data, promise,
-                              {ProviderFlowKind::kLink, oauth->provider_id(), oauth->scopes(),
-                               oauth->custom_parameters(), CurrentUid(data)});
+  data->provider_flows->Start(data, promise, ProviderFlowKind::kLink, *provider, CurrentUid(data));
   return promise.future();
 }
 
@@ -493,14 +472,8 @@ Future<AuthResult> User::ReauthenticateWithProvider(FederatedAuthProvider* provi
   }
   if (!SignedIn(data)) return {};
   Promise<AuthResult> promise(data, kUserFn_ReauthenticateWithProvider);
-  const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
-  if (oauth == nullptr || oauth->provider_id().empty()) {
-    promise.Fail(kAuthErrorInvalidProviderId);
-    return promise.future();
-  }
-  data->provider_flows->Start(data, promise,
-                              {ProviderFlowKind::kReauthenticate, oauth->provider_id(),
-                               oauth->scopes(), oauth->custom_parameters(), CurrentUid(data)});
+  data->provider_flows->Start(data, promise, ProviderFlowKind::kReauthenticate, *provider,
+                              CurrentUid(data));
   return promise.future();
 }
 
