@@ -158,41 +158,12 @@ void ScheduleSignIn(AuthData* data, const Promise<T>& promise,
 AuthResult AsAuthResult(AuthResult result) { return result; }
 User AsUser(const AuthResult& result) { return result.user; }
 
-// The credential checks shared by sign-in, linking and reauthentication; 0 when the
-// credential may be used.
-int CheckCredential(const Credential& credential, const char** message) {
-  *message = nullptr;
-  if (!credential.is_valid()) {
-    credential.provider();  // logs the misuse
-    return kAuthErrorInvalidCredential;
-  }
-  const std::string provider = credential.provider();
-  // The provider id picks the request; a credential of another kind claiming one of these
-  // ids (an OAuth credential named "password", say) cannot make it.
-  if (provider == kEmailPasswordProviderId) {
-    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential.impl());
-    if (email == nullptr) return kAuthErrorInvalidCredential;
-    if (email->email().empty()) return kAuthErrorMissingEmail;
-    if (email->password().empty()) return kAuthErrorMissingPassword;
-  } else if (provider == kEmailLinkSignInMethod) {
-    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
-    if (link == nullptr) return kAuthErrorInvalidCredential;
-    if (link->email().empty()) return kAuthErrorMissingEmail;
-    if (!SignInLinkCode(link->link())) return kAuthErrorInvalidActionCode;
-  } else if (provider == kPhoneProviderId) {
-    *message = kPhoneAuthNotSupportedMessage;
-    return kAuthErrorApiNotAvailable;
-  }
-  return kAuthErrorNone;
-}
-
 template <typename T, typename Finish>
 Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credential& credential,
                                        Finish finish) {
   Promise<T> promise(data, slot);
-  const char* message = nullptr;
-  if (const int error = CheckCredential(credential, &message); error != kAuthErrorNone) {
-    promise.Fail(error, message);
+  if (const Status status = CheckCredential(credential); !status.ok()) {
+    promise.Fail(status.code(), status.message_or_null());
     return promise.future();
   }
   std::unique_ptr<AuthRequest> request = MakeCredentialRequest(
@@ -476,8 +447,28 @@ Future<AuthResult> Auth::SignInWithEmailLinkLastResult() {
   return LastResultOf<AuthResult>(auth_data(), kAuthFn_SignInWithEmailLink);
 }
 
-int CheckSignInCredential(const Credential& credential, const char** message) {
-  return CheckCredential(credential, message);
+Status CheckCredential(const Credential& credential) {
+  if (!credential.is_valid()) {
+    credential.provider();  // logs the misuse
+    return Status(kAuthErrorInvalidCredential);
+  }
+  const std::string provider = credential.provider();
+  // The provider id picks the request; a credential of another kind claiming one of these
+  // ids (an OAuth credential named "password", say) cannot make it.
+  if (provider == kEmailPasswordProviderId) {
+    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential.impl());
+    if (email == nullptr) return Status(kAuthErrorInvalidCredential);
+    if (email->email().empty()) return Status(kAuthErrorMissingEmail);
+    if (email->password().empty()) return Status(kAuthErrorMissingPassword);
+  } else if (provider == kEmailLinkSignInMethod) {
+    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
+    if (link == nullptr) return Status(kAuthErrorInvalidCredential);
+    if (link->email().empty()) return Status(kAuthErrorMissingEmail);
+    if (!SignInLinkCode(link->link())) return Status(kAuthErrorInvalidActionCode);
+  } else if (provider == kPhoneProviderId) {
+    return Status(kAuthErrorApiNotAvailable, kPhoneAuthNotSupportedMessage);
+  }
+  return Status();
 }
 
 AuthenticationResult RunVerifyAssertion(AuthData* data, AuthRequest& request) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nimbus/auth/authentication_result.h"
+#include "nimbus/util/status.h"
 
 namespace nimbus::auth {
 
@@ -11,9 +12,10 @@ class AuthRequest;
 class Credential;
 struct AuthData;
 
-// The credential checks of sign-in, linking and reauthentication: 0 when `credential`
-// may be used, else the code (and a message, or null for the code's own).
-int CheckSignInCredential(const Credential& credential, const char** message);
+// The credential checks of sign-in, linking and reauthentication, run on the caller's
+// thread before any request: ok when `credential` may be used, else the auth error code
+// (with a message, or none for the code's own). Never blocks.
+Status CheckCredential(const Credential& credential);
 
 // Performs a credential's request (verifyPassword, signUp when `linking` an e-mail
 // credential, emailLinkSignin for an e-mail link one, else verifyAssertion) and then the

@@ -164,9 +164,8 @@ template <typename T, typename Finish>
 Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& credential,
                                  Finish finish) {
   Promise<T> promise(data, slot);
-  const char* message = nullptr;
-  if (const int error = CheckSignInCredential(credential, &message); error != kAuthErrorNone) {
-    promise.Fail(error, message);
+  if (const Status status = CheckCredential(credential); !status.ok()) {
+    promise.Fail(status.code(), status.message_or_null());
     return promise.future();
   }
   const std::string provider = credential.provider();
@@ -363,9 +362,8 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
   AuthData* data = auth_data_;
   if (data == nullptr || !SignedIn(data)) return {};
   Promise<AuthResult> promise(data, kUserFn_LinkWithCredential);
-  const char* message = nullptr;
-  if (const int error = CheckSignInCredential(credential, &message); error != kAuthErrorNone) {
-    promise.Fail(error, message);
+  if (const Status status = CheckCredential(credential); !status.ok()) {
+    promise.Fail(status.code(), status.message_or_null());
     return promise.future();
   }
   const std::string provider = credential.provider();
