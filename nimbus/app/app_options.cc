@@ -11,6 +11,7 @@
 
 #include "nimbus/app/nimbus_services_generated.h"
 #include "nimbus/app/nimbus_services_schema.h"
+#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 #include "nimbus/util/utf.h"
 
@@ -70,8 +71,8 @@ AppOptions* AppOptions::LoadFromJsonConfig(const char* config, AppOptions* optio
   flatbuffers::Parser parser(idl_options);
   if (!parser.Parse(kNimbusServicesSchema)) {
     LogError("parse_schema_ok");
-    LogAssert("Failed to load Nimbus resource schema: %s.", parser.error_.c_str());
-    return nullptr;
+    // The schema is built in: failing to read it is a defect of this build.
+    CheckFailed("Failed to load Nimbus resource schema: %s.", parser.error_.c_str());
   }
   if (!parser.Parse(config)) {
     LogError("Failed to parse Nimbus config: %s. Check the config string passed to "

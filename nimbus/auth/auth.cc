@@ -15,6 +15,7 @@
 #include "nimbus/auth/internal_listeners.h"
 #include "nimbus/auth/user_data_persist.h"
 #include "nimbus/heartbeat/heartbeat_controller.h"
+#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 #include "nimbus/rest/transport_curl.h"
 
@@ -59,10 +60,7 @@ bool AddListener(std::vector<Listener*>& list, Listener* listener, Auth* auth,
   if (auth_added) list.push_back(listener);
   const bool listener_added = std::find(auths.begin(), auths.end(), auth) == auths.end();
   if (listener_added) auths.push_back(auth);
-  if (auth_added != listener_added) {
-    LogAssert("listener_added == auth_added");
-    return false;
-  }
+  NIMBUS_CHECK(auth_added == listener_added, "listener_added == auth_added");
   return auth_added;
 }
 
@@ -135,9 +133,7 @@ Auth* Auth::GetAuth(App* app, int* init_result) {
 
 Auth::Auth(App* app, std::unique_ptr<AuthPlatformState> platform)
     : app_(app), auth_data_(std::make_unique<AuthData>()) {
-  if (app == nullptr || platform == nullptr) {
-    LogAssert("app != nullptr && auth_impl != nullptr");
-  }
+  NIMBUS_CHECK(app != nullptr && platform != nullptr, "app != nullptr && auth_impl != nullptr");
   auth_data_->app = app;
   auth_data_->auth = this;
   auth_data_->platform = std::move(platform);
@@ -241,7 +237,7 @@ void Auth::DestroyPlatformAuth() {
 }
 
 App& Auth::app() {
-  if (auth_data_ == nullptr) LogAssert("auth_data_ != nullptr");
+  NIMBUS_CHECK(auth_data_ != nullptr, "auth_data_ != nullptr");
   return *auth_data_->app;
 }
 

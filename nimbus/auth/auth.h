@@ -43,7 +43,7 @@ class Auth {
   Auth(const Auth&) = delete;
   Auth& operator=(const Auth&) = delete;
 
-  // The App; asserts after teardown.
+  // The App. Calling it after teardown is a fatal check.
   App& app();
 
   // The signed-in user (valid) or an invalid handle. Blocks until the initial load of
@@ -85,7 +85,7 @@ class Auth {
   // browser's refusal, SignOut, a new sign-in, teardown and the timeout end the flow
   // with 58 (cancelled); an identity service without the flow fails with 25. Otherwise
   // like the other sign-ins; the result carries the provider's profile, its id and
-  // whether the account is new. A null provider is asserted.
+  // whether the account is new. A null provider is logged as an error; invalid future.
   Future<AuthResult> SignInWithProvider(FederatedAuthProvider* provider);
   Future<FetchProvidersResult> FetchProvidersForEmail(const char* email);
   Future<void> SendPasswordResetEmail(const char* email);

@@ -12,6 +12,7 @@
 #include "nimbus/auth/clock.h"
 #include "nimbus/auth/error_mapping.h"
 #include "nimbus/auth/rpc/secure_token.h"
+#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
@@ -24,10 +25,7 @@ constexpr std::int64_t kRefreshMarginSeconds = 300;
 
 TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify,
                              const std::string* for_uid) {
-  if (data == nullptr) {
-    LogAssert("auth_data");
-    return {kAuthErrorFailure, {}};
-  }
+  NIMBUS_CHECK(data != nullptr, "auth_data");
   std::string refresh_token;
   std::string uid;
   {
@@ -52,11 +50,8 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify,
     // From the token service, an invalid user token means an unknown refresh token: it can
     // never work again, so the user goes as for an expired one.
     if (IsSignOutError(error) || error == kAuthErrorInvalidUserToken) {
-      if (data->auth == nullptr) {
-        LogAssert("auth");
-      } else {
-        SignOutUserIfCurrent(data, uid);
-      }
+      NIMBUS_CHECK(data->auth != nullptr, "auth");
+      SignOutUserIfCurrent(data, uid);
     }
     return {error, {}};
   }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus {
@@ -466,7 +467,7 @@ void ReferenceCountedFutureImpl::ReleaseFuture(const FutureHandle& handle) {
       }
     }
   }
-  if (unreferenced) LogAssert("backing->reference_count > 0");
+  NIMBUS_CHECK(!unreferenced, "backing->reference_count > 0");
 }
 
 FutureStatus ReferenceCountedFutureImpl::GetFutureStatus(const FutureHandle& handle) const {

@@ -99,6 +99,7 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
 
   // FutureApiInterface.
   void ReferenceFuture(const FutureHandle& handle) override;
+  // Releasing more references than were taken is a fatal check.
   void ReleaseFuture(const FutureHandle& handle) override;
   FutureStatus GetFutureStatus(const FutureHandle& handle) const override;
   int GetFutureError(const FutureHandle& handle) const override;
