@@ -100,7 +100,7 @@ bool App::AddApp(App* app) {
   if (apps != nullptr) {
     auto it = apps->find(app->name_);
     if (it != apps->end() && it->second.app != nullptr) {
-      LogAssert("!existing_app");
+      LogError("!existing_app");
       return false;
     }
   }

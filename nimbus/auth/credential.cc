@@ -18,7 +18,7 @@ namespace nimbus::auth {
 std::string Credential::provider() const {
   if (impl_ == nullptr) {
     LogError("is_valid()");
-    LogAssert("Credential doesn't have an valid impl");
+    LogError("Credential doesn't have an valid impl");
     return std::string();
   }
   return impl_->provider();
@@ -27,18 +27,18 @@ std::string Credential::provider() const {
 std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credential, App& app,
                                                    const char* api_key, bool linking) {
   if (credential == nullptr) {
-    LogAssert("credential");
+    LogError("credential");
     return nullptr;
   }
   const std::string provider = credential->provider();
   if (provider == kPhoneProviderId) {
-    LogAssert("provider != kPhoneAuthProdiverId");
+    LogError("provider != kPhoneAuthProdiverId");
     return nullptr;
   }
   if (provider == kEmailPasswordProviderId) {
     const auto* email = dynamic_cast<const EmailAuthCredential*>(credential);
     if (email == nullptr) {
-      LogAssert("email credential");
+      LogError("email credential");
       return nullptr;
     }
     if (linking) {
@@ -62,7 +62,7 @@ std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credent
   }
   const auto* federated = dynamic_cast<const IdentityProviderCredential*>(credential);
   if (federated == nullptr) {
-    LogAssert("identity provider credential");
+    LogError("identity provider credential");
     return nullptr;
   }
   return federated->MakeVerifyAssertionRequest(app, api_key);

@@ -32,7 +32,7 @@ class TransportCurl;
 // curl_multi_poll, which a queued action interrupts, as it does a caller's.
 class BackgroundTransport {
  public:
-  // Creates the multi handle and starts the thread; null (logged as an assertion)
+  // Creates the multi handle and starts the thread; null (logged as an error)
   // when libcurl cannot create the multi handle.
   static std::unique_ptr<BackgroundTransport> Create();
   // Starts the thread over `multi`; use Create.

@@ -89,9 +89,13 @@ bool CurlRequest::Configure(const std::string& ca_bundle) {
             static_cast<long>(request_->timeout_ms()));
   SetOption("set http version to http1", CURLOPT_HTTP_VERSION,
             static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (err_code_ != CURLE_OK) LogAssert("err_code_ == CURLE_OK");
-  // The step failures above were logged; only later steps count as setup errors.
-  err_code_ = CURLE_OK;
+  // Each failed step above was logged; without them the transfer would run unchecked
+  // (no peer check, no timeout, no error text), so it does not run at all.
+  if (err_code_ != CURLE_OK) {
+    LogError("err_code_ == CURLE_OK");
+    response_->set_sdk_error_code(err_code_);
+    return false;
+  }
 
   if (request_->verbose()) SetOption("set verbose", CURLOPT_VERBOSE, 1L);
 

@@ -12,7 +12,7 @@ ParserPool::ParserPool(std::string schema, const flatbuffers::IDLOptions& option
   auto parser = std::make_unique<flatbuffers::Parser>(options_);
   if (!parser->Parse(schema_.c_str())) {
     LogError("parse_status");
-    LogAssert("%s", parser->error_.c_str());
+    LogError("%s", parser->error_.c_str());
     return;
   }
   schema_ok_ = true;

@@ -20,7 +20,7 @@ class ParserPool {
   // Idle parsers kept at most; more are freed on release.
   static constexpr std::size_t kMaxIdle = 4;
 
-  // Builds a first parser now, so a broken schema is logged (then asserted) here.
+  // Builds a first parser now, so a broken schema is logged here.
   ParserPool(std::string schema, const flatbuffers::IDLOptions& options);
   ParserPool(const ParserPool&) = delete;
   ParserPool& operator=(const ParserPool&) = delete;

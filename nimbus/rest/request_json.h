@@ -7,6 +7,7 @@
 
 #include "flatbuffers/flatbuffers.h"
 #include "flatbuffers/idl.h"
+#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 #include "nimbus/rest/request.h"
 
@@ -18,22 +19,22 @@ namespace nimbus::rest {
 template <typename FbsTable, typename FbsTableT = typename FbsTable::NativeTableType>
 class RequestJson : public Request {
  public:
-  // Parses the schema (an error is logged, then asserted) and makes the request a
+  // Parses the schema (a schema error is logged) and makes the request a
   // JSON POST. The application data starts with every field at its default.
   explicit RequestJson(const char* schema) : RequestJson(ParseSchema(schema)) {}
 
   // Same, over a parser already built from the schema with ParseSchema. The parser
   // is only read, so one may serve requests on any number of threads. A null
-  // parser is asserted; such a request never produces a body.
+  // parser is a fatal check.
   explicit RequestJson(std::shared_ptr<const flatbuffers::Parser> parser)
       : parser_(std::move(parser)), application_data_(std::make_unique<FbsTableT>()) {
-    if (parser_ == nullptr) LogAssert("parser");
+    NIMBUS_CHECK(parser_ != nullptr, "parser");
     set_method("POST");
     add_header("Content-Type", "application/json");
   }
 
   // A parser for request bodies: strict JSON output, unknown fields skipped. A
-  // schema error is logged, then asserted; the parser is returned all the same.
+  // schema error is logged; the parser is returned all the same.
   static std::shared_ptr<const flatbuffers::Parser> ParseSchema(const char* schema) {
     flatbuffers::IDLOptions options;
     options.strict_json = true;
@@ -41,14 +42,14 @@ class RequestJson : public Request {
     auto parser = std::make_shared<flatbuffers::Parser>(options);
     if (!parser->Parse(schema)) {
       LogError("parse_status");
-      LogAssert("%s", parser->error_.c_str());
+      LogError("%s", parser->error_.c_str());
     }
     return parser;
   }
 
   // Writes the application data as the body: fields at their default and absent
   // fields are left out, two spaces of indentation per level, a final newline.
-  // A generator failure is asserted and leaves the body unchanged.
+  // A generator failure is logged and leaves the body unchanged.
   virtual void UpdatePostFields() {
     if (parser_ == nullptr) return;
     flatbuffers::FlatBufferBuilder builder(1024);
@@ -57,7 +58,7 @@ class RequestJson : public Request {
     if (flatbuffers::GenerateText(*parser_, builder.GetBufferPointer(), &json)) {
       set_post_fields(json.c_str());
     } else {
-      LogAssert("generate_status");
+      LogError("generate_status");
     }
   }
 

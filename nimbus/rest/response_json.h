@@ -7,6 +7,7 @@
 
 #include "flatbuffers/flatbuffers.h"
 #include "flatbuffers/idl.h"
+#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 #include "nimbus/rest/parse_error.h"
 #include "nimbus/rest/parser_pool.h"
@@ -23,21 +24,21 @@ class ResponseJson : public Response {
   static constexpr int kMaxVerifyDepth = 64;
   static constexpr int kMaxVerifyTables = 1000000;
 
-  // Parses the schema (an error is logged, then asserted). JSON fields the schema
-  // does not name are skipped.
+  // Parses the schema (a schema error is logged; bodies then read as empty). JSON
+  // fields the schema does not name are skipped.
   explicit ResponseJson(const char* schema) : application_data_(std::make_unique<FbsTableT>()) {
     parser_ = std::make_unique<flatbuffers::Parser>(ResponseOptions());
     if (!parser_->Parse(schema)) {
       LogError("parse_status");
-      LogAssert("%s", parser_->error_.c_str());
+      LogError("%s", parser_->error_.c_str());
     }
   }
 
   // Same, with parsers lent by `pool` (built from the schema with ResponseOptions)
-  // instead of one of its own. A null pool is asserted; bodies then read as empty.
+  // instead of one of its own. A null pool is a fatal check.
   explicit ResponseJson(std::shared_ptr<ParserPool> pool)
       : pool_(std::move(pool)), application_data_(std::make_unique<FbsTableT>()) {
-    if (pool_ == nullptr) LogAssert("parser pool");
+    NIMBUS_CHECK(pool_ != nullptr, "parser pool");
   }
 
   // The parser options of response bodies.

@@ -171,6 +171,29 @@ TEST_F(TransportCurlTest, TimeoutGives408AndFailsBothHalves) {
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
+TEST_F(TransportCurlTest, AFailedOptionFailsTheTransferAndNotTheProcess) {
+  // libcurl refuses text options longer than 8,000,000 bytes: one setup step fails.
+  transport_.set_ca_bundle(std::string(8000001, 'c'));
+  Request refused;
+  Response refused_response;
+  Perform(refused, refused_response);
+  transport_.set_ca_bundle("");
+  EXPECT_EQ(refused_response.sdk_error_code(), CURLE_BAD_FUNCTION_ARGUMENT);
+  EXPECT_FALSE(refused.completed());
+  EXPECT_FALSE(refused_response.body_completed());
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(log_.Contains(kLogLevelError, "err_code_ == CURLE_OK"));
+  // Nothing at assert level, which the default sink would make fatal.
+  EXPECT_EQ(log_.CountAtLeast(kLogLevelAssert), 0);
+
+  server_.SetReply(CannedReply{200, {}, "next"});
+  Request next;
+  Response next_response;
+  Perform(next, next_response);
+  EXPECT_EQ(next_response.status(), 200);
+  EXPECT_EQ(next_response.body(), "next");
+}
+
 TEST_F(TransportCurlTest, JsonRoundTrip) {
   using EchoRequest = RequestJson<velmora::test::fbs::EchoRequest>;
   using EchoResponse = ResponseJson<velmora::test::fbs::EchoResponse>;
