@@ -100,7 +100,7 @@ bool App::AddApp(App* app) {
   if (apps != nullptr) {
     auto it = apps->find(app->name_);
     if (it != apps->end() && it->second.app != nullptr) {
-      LogError("!existing_app");
+      LogMisuse("!existing_app");
       return false;
     }
   }

@@ -111,7 +111,7 @@ Auth* Auth::GetAuth(App* app, int* init_result) {
     return it->second;
   }
   if (app == nullptr) {
-    LogAssert("app");
+    LogMisuse("app");
     return nullptr;
   }
   static std::once_flag lookup_installed;

@@ -33,7 +33,7 @@ class FederatedAuthProvider;
 // which also completes the futures and runs the listeners they notify.
 class Auth {
  public:
-  // The Auth of `app`, created on the first call; null (with an assertion log) for a
+  // The Auth of `app`, created on the first call; null (the misuse logged) for a
   // null app. `init_result` (when given) gets 0 whenever an Auth is returned.
   // std::system_error when the refresh thread cannot start.
   static Auth* GetAuth(App* app, int* init_result = nullptr);
@@ -85,7 +85,7 @@ class Auth {
   // browser's refusal, SignOut, a new sign-in, teardown and the timeout end the flow
   // with 58 (cancelled); an identity service without the flow fails with 25. Otherwise
   // like the other sign-ins; the result carries the provider's profile, its id and
-  // whether the account is new. A null provider is logged as an error; invalid future.
+  // whether the account is new. A null provider is reported as misuse; invalid future.
   Future<AuthResult> SignInWithProvider(FederatedAuthProvider* provider);
   Future<FetchProvidersResult> FetchProvidersForEmail(const char* email);
   Future<void> SendPasswordResetEmail(const char* email);

@@ -18,7 +18,7 @@ namespace nimbus::auth {
 std::string Credential::provider() const {
   if (impl_ == nullptr) {
     LogError("is_valid()");
-    LogError("Credential doesn't have an valid impl");
+    LogMisuse("Credential doesn't have an valid impl");
     return std::string();
   }
   return impl_->provider();
@@ -27,18 +27,18 @@ std::string Credential::provider() const {
 std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credential, App& app,
                                                    const char* api_key, bool linking) {
   if (credential == nullptr) {
-    LogError("credential");
+    LogMisuse("credential");
     return nullptr;
   }
   const std::string provider = credential->provider();
   if (provider == kPhoneProviderId) {
-    LogError("provider != kPhoneAuthProdiverId");
+    LogMisuse("provider != kPhoneAuthProdiverId");
     return nullptr;
   }
   if (provider == kEmailPasswordProviderId) {
     const auto* email = dynamic_cast<const EmailAuthCredential*>(credential);
     if (email == nullptr) {
-      LogError("email credential");
+      LogMisuse("email credential");
       return nullptr;
     }
     if (linking) {
@@ -54,7 +54,7 @@ std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credent
     const std::optional<std::string> code =
         link != nullptr ? SignInLinkCode(link->link()) : std::nullopt;
     if (!code) {
-      LogAssert("e-mail link credential with a sign-in link");
+      LogMisuse("e-mail link credential with a sign-in link");
       return nullptr;
     }
     return std::make_unique<EmailLinkSigninRequest>(app, api_key, link->email().c_str(),
@@ -62,7 +62,7 @@ std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credent
   }
   const auto* federated = dynamic_cast<const IdentityProviderCredential*>(credential);
   if (federated == nullptr) {
-    LogError("identity provider credential");
+    LogMisuse("identity provider credential");
     return nullptr;
   }
   return federated->MakeVerifyAssertionRequest(app, api_key);

@@ -17,10 +17,11 @@ class Credential {
   Credential() = default;
   explicit Credential(std::shared_ptr<const AuthCredential> impl) : impl_(std::move(impl)) {}
 
-  // The implementation's provider id; on an empty credential two error logs and "".
+  // The implementation's provider id; on an empty credential an error log, the
+  // misuse reported, and "".
   std::string provider() const;
   bool is_valid() const { return impl_ != nullptr; }
-  // Always 0 and "" here: the factories report misuse by assertion.
+  // Always 0 and "" here: the factories report misuse through the log.
   int error_code() const { return error_code_; }
   const std::string& error_message() const { return error_message_; }
 
@@ -37,8 +38,8 @@ class Credential {
 // `linking`), "emailLink" emailLinkSignin with the link's code (the same when
 // `linking`: the token step adds the ID token), any identity-provider credential its
 // verifyAssertion request. A phone credential, an e-mail link credential whose link is
-// no sign-in link (both refused before this point; the latter logged at assert level) or
-// an empty one is logged and gives null. Caller's thread.
+// no sign-in link (both refused before this point) or an empty one is reported as
+// misuse and gives null. Caller's thread.
 std::unique_ptr<AuthRequest> MakeCredentialRequest(const AuthCredential* credential, App& app,
                                                    const char* api_key, bool linking);
 

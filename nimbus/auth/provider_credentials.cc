@@ -67,7 +67,7 @@ std::unique_ptr<VerifyAssertionRequest> OAuthCredential::MakeVerifyAssertionRequ
 
 Credential GetEmailCredential(const char* email, const char* password) {
   if (email == nullptr || password == nullptr) {
-    LogAssert("email && password");
+    LogMisuse("email && password");
     return Credential();
   }
   return Make<EmailAuthCredential>(email, password);
@@ -75,7 +75,7 @@ Credential GetEmailCredential(const char* email, const char* password) {
 
 Credential GetEmailLinkCredential(const char* email, const char* link) {
   if (email == nullptr || link == nullptr) {
-    LogAssert("email && link");
+    LogMisuse("email && link");
     return Credential();
   }
   return Make<EmailLinkAuthCredential>(email, link);
@@ -83,7 +83,7 @@ Credential GetEmailLinkCredential(const char* email, const char* link) {
 
 Credential GetFacebookCredential(const char* access_token) {
   if (access_token == nullptr) {
-    LogAssert("access_token");
+    LogMisuse("access_token");
     return Credential();
   }
   return Make<FacebookAuthCredential>(access_token);
@@ -91,7 +91,7 @@ Credential GetFacebookCredential(const char* access_token) {
 
 Credential GetGitHubCredential(const char* token) {
   if (token == nullptr) {
-    LogAssert("token");
+    LogMisuse("token");
     return Credential();
   }
   return Make<GitHubAuthCredential>(token);
@@ -105,7 +105,7 @@ Credential GetOrbitCredential(const char* id_token, const char* access_token) {
 
 Credential GetTwitterCredential(const char* token, const char* secret) {
   if (token == nullptr || secret == nullptr) {
-    LogAssert("token && secret");
+    LogMisuse("token && secret");
     return Credential();
   }
   return Make<TwitterAuthCredential>(token, secret);
@@ -114,7 +114,7 @@ Credential GetTwitterCredential(const char* token, const char* secret) {
 Credential GetOAuthCredential(const char* provider_id, const char* id_token,
                               const char* raw_nonce, const char* access_token) {
   if (provider_id == nullptr || id_token == nullptr || raw_nonce == nullptr) {
-    LogAssert("provider_id && id_token && raw_nonce");
+    LogMisuse("provider_id && id_token && raw_nonce");
     return Credential();
   }
   return Make<OAuthCredential>(provider_id, id_token, raw_nonce,
@@ -124,7 +124,7 @@ Credential GetOAuthCredential(const char* provider_id, const char* id_token,
 Credential GetOAuthCredential(const char* provider_id, const char* id_token,
                               const char* access_token) {
   if (provider_id == nullptr || id_token == nullptr || access_token == nullptr) {
-    LogAssert("provider_id && id_token && access_token");
+    LogMisuse("provider_id && id_token && access_token");
     return Credential();
   }
   return Make<OAuthCredential>(provider_id, id_token, "", access_token);

@@ -108,10 +108,10 @@ class OAuthCredential : public IdentityProviderCredential {
   std::string access_token_;
 };
 
-// Factories. Null where the contract needs text is asserted (the named check) and
-// gives an empty credential. Any thread.
+// Factories. Null where the contract needs text is reported as misuse (the named check)
+// and gives an empty credential. Any thread.
 Credential GetEmailCredential(const char* email, const char* password);
-// An e-mail and the sign-in link mailed to it ("emailLink"); asserts "email && link".
+// An e-mail and the sign-in link mailed to it ("emailLink"); misuse: "email && link".
 Credential GetEmailLinkCredential(const char* email, const char* link);
 Credential GetFacebookCredential(const char* access_token);
 Credential GetGitHubCredential(const char* token);

@@ -169,7 +169,7 @@ Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credentia
   std::unique_ptr<AuthRequest> request = MakeCredentialRequest(
       credential.impl(), *data->app, data->platform->api_key().c_str(), /*linking=*/false);
   if (request == nullptr) {
-    LogError("auth_data && callback");
+    LogMisuse("auth_data && callback");
     return Future<T>();
   }
   if (credential.provider() == kEmailPasswordProviderId) {
@@ -292,7 +292,7 @@ Future<AuthResult> Auth::SignInWithProvider(FederatedAuthProvider* provider) {
   AuthData* data = auth_data();
   if (data == nullptr) return {};
   if (provider == nullptr) {
-    LogError("provider");
+    LogMisuse("provider");
     return {};
   }
   Promise<AuthResult> promise(data, kAuthFn_SignInWithProvider);
@@ -405,7 +405,7 @@ bool Auth::IsSignInWithEmailLink(const char* link) {
 void Auth::SignOut() {
   AuthData* data = auth_data();
   if (data == nullptr) {
-    LogError("auth_data");
+    LogMisuse("auth_data");
     return;
   }
   data->provider_flows->CancelPending();

@@ -61,7 +61,11 @@ LogLevel GetLogLevel() {
   return static_cast<LogLevel>(g_log_level.load(std::memory_order_relaxed));
 }
 
-void LogMessageV(LogLevel level, const char* format, va_list args) {
+namespace {
+
+// `may_end_process` false: the default sink prints the message but does not end the
+// process, whatever the level.
+void DeliverV(LogLevel level, bool may_end_process, const char* format, va_list args) {
   LogState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.mutex);
   if (level < GetLogLevel()) return;
@@ -70,7 +74,17 @@ void LogMessageV(LogLevel level, const char* format, va_list args) {
   char message[kFormatBufferSize];
   if (std::vsnprintf(state.buffer, kFormatLimit, format, args) < 0) state.buffer[0] = '\0';
   std::snprintf(message, sizeof(message), "%s", state.buffer);
+  if (!may_end_process && state.callback == DefaultLogCallback) {
+    LogPlatformOutput(level, message);
+    return;
+  }
   state.callback(level, message, state.callback_data);
+}
+
+}  // namespace
+
+void LogMessageV(LogLevel level, const char* format, va_list args) {
+  DeliverV(level, /*may_end_process=*/true, format, args);
 }
 
 void LogMessage(LogLevel level, const char* format, ...) {
@@ -93,6 +107,13 @@ NIMBUS_DEFINE_LOG_FUNCTION(LogWarning, kLogLevelWarning)
 NIMBUS_DEFINE_LOG_FUNCTION(LogError, kLogLevelError)
 NIMBUS_DEFINE_LOG_FUNCTION(LogAssert, kLogLevelAssert)
 #undef NIMBUS_DEFINE_LOG_FUNCTION
+
+void LogMisuse(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DeliverV(kLogLevelAssert, /*may_end_process=*/false, format, args);
+  va_end(args);
+}
 
 void LogSetCallback(LogCallback callback, void* callback_data) {
   LogState& state = State();

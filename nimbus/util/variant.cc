@@ -163,7 +163,7 @@ void Variant::MoveFrom(Variant& other) {
 
 const char* Variant::TypeName(std::int32_t t) {
   if (!(t >= 0 && t <= kMaxType)) {
-    LogAssert("t >= 0 && t <= num_variant_types");
+    LogMisuse("t >= 0 && t <= num_variant_types");
     return "";
   }
   return kTypeNames[t];
@@ -172,7 +172,7 @@ const char* Variant::TypeName(std::int32_t t) {
 bool Variant::AssertIsType(Type type) const {
   if (type_ == type) return true;
   LogError("this->type_ == static_cast<InternalType>(type)");
-  LogAssert("Expected Variant to be of type %s, but it was of type %s.", TypeName(type),
+  LogMisuse("Expected Variant to be of type %s, but it was of type %s.", TypeName(type),
             TypeName(type_));
   return false;
 }
@@ -180,14 +180,14 @@ bool Variant::AssertIsType(Type type) const {
 bool Variant::AssertIsString() const {
   if (is_string()) return true;
   LogError("is_string()");
-  LogAssert("Expected Variant to be a String, but it was of type %s.", TypeName(type_));
+  LogMisuse("Expected Variant to be a String, but it was of type %s.", TypeName(type_));
   return false;
 }
 
 bool Variant::AssertIsBlob() const {
   if (is_blob()) return true;
   LogError("is_blob()");
-  LogAssert("Expected Variant to be a Blob, but it was of type %s.", TypeName(type_));
+  LogMisuse("Expected Variant to be a Blob, but it was of type %s.", TypeName(type_));
   return false;
 }
 

@@ -11,8 +11,8 @@
 namespace nimbus {
 
 // Copying deep-copies owned payloads; moving transfers them and leaves the source Null.
-// Reading a variant as the wrong kind logs an error and an assertion (fatal with the default
-// log sink); with another sink the accessor returns a zero / empty value instead.
+// Reading a variant as the wrong kind logs an error and reports the misuse (LogMisuse, never
+// fatal); the accessor returns a zero / empty value.
 // Not thread-safe: one owner at a time.
 class Variant {
  public:
@@ -60,7 +60,7 @@ class Variant {
   static Variant EmptyVector() { return Variant(std::vector<Variant>()); }
   static Variant EmptyMap() { return Variant(std::map<Variant, Variant>()); }
 
-  // The name of a type tag ("Null" ... "SmallString"); out of range logs the assertion
+  // The name of a type tag ("Null" ... "SmallString"); out of range reports the misuse
   // "t >= 0 && t <= num_variant_types" and returns "".
   static const char* TypeName(std::int32_t type);
 

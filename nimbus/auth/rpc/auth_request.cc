@@ -124,7 +124,7 @@ std::string AuthRequest::EmulatorAddress() const {
 bool AuthRequest::SetServiceUrl(std::string_view host, std::string_view path,
                                 const char* api_key) {
   if (api_key == nullptr) {
-    LogError("api_key");
+    LogMisuse("api_key");
     return false;
   }
   const std::string emulator = EmulatorAddress();

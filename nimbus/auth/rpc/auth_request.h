@@ -53,7 +53,7 @@ class AuthRequest : public rest::RequestJson<fbs::Request> {
   void MarkBodyInvalid();
   // Sets the URL to the service `host` + `path` (production over https, or the
   // emulator over http with the host as first path segment), then the encoded key.
-  // A null key is logged as an error and leaves the URL empty; false then.
+  // A null key is reported as misuse and leaves the URL empty; false then.
   bool SetServiceUrl(std::string_view host, std::string_view path, const char* api_key);
   // The relying-party endpoint (e.g. "verifyPassword?key=") of the identity service.
   bool SetEndpoint(std::string_view endpoint, const char* api_key);

@@ -102,6 +102,20 @@ TEST_F(LogTest, FixedLevelFunctionsUseTheirLevel) {
   for (void* data : captured.data) EXPECT_EQ(data, &captured);
 }
 
+TEST_F(LogTest, MisuseIsAssertLevelForASinkAndNeverEndsTheProcess) {
+  // With the default sink the line is printed and the test goes on.
+  testing::internal::CaptureStdout();
+  LogMisuse("misuse %d", 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ASSERT: misuse 1\n");
+  EXPECT_EQ(win32_stub::GetDebugOutput(), std::vector<std::string>{"ASSERT: misuse 1"});
+
+  Captured captured;
+  LogSetCallback(CapturingSink, &captured);
+  LogMisuse("misuse %d", 2);
+  std::vector<std::pair<LogLevel, std::string>> expected = {{kLogLevelAssert, "misuse 2"}};
+  EXPECT_EQ(captured.messages, expected);
+}
+
 TEST_F(LogTest, MessagesAreCutTo510Characters) {
   struct Case {
     std::size_t length;
