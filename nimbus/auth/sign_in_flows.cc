@@ -158,6 +158,34 @@ void ScheduleSignIn(AuthData* data, const Promise<T>& promise,
 AuthResult AsAuthResult(AuthResult result) { return result; }
 User AsUser(const AuthResult& result) { return result.user; }
 
+}  // namespace
+
+Status CheckCredential(const Credential& credential) {
+  if (!credential.is_valid()) {
+    credential.provider();  // logs the misuse
+    return Status(kAuthErrorInvalidCredential);
+  }
+  const std::string provider = credential.provider();
+  // The provider id picks the request; a credential of another kind claiming one of these
+  // ids (an OAuth credential named "password", say) cannot make it.
+  if (provider == kEmailPasswordProviderId) {
+    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential.impl());
+    if (email == nullptr) return Status(kAuthErrorInvalidCredential);
+    if (email->email().empty()) return Status(kAuthErrorMissingEmail);
+    if (email->password().empty()) return Status(kAuthErrorMissingPassword);
+  } else if (provider == kEmailLinkSignInMethod) {
+    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
+    if (link == nullptr) return Status(kAuthErrorInvalidCredential);
+    if (link->email().empty()) return Status(kAuthErrorMissingEmail);
+    if (!SignInLinkCode(link->link())) return Status(kAuthErrorInvalidActionCode);
+  } else if (provider == kPhoneProviderId) {
+    return Status(kAuthErrorApiNotAvailable, kPhoneAuthNotSupportedMessage);
+  }
+  return Status();
+}
+
+namespace {
+
 template <typename T, typename Finish>
 Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credential& credential,
                                        Finish finish) {
@@ -445,30 +473,6 @@ Future<void> Auth::SendSignInLinkToEmailLastResult() {
 }
 Future<AuthResult> Auth::SignInWithEmailLinkLastResult() {
   return LastResultOf<AuthResult>(auth_data(), kAuthFn_SignInWithEmailLink);
-}
-
-Status CheckCredential(const Credential& credential) {
-  if (!credential.is_valid()) {
-    credential.provider();  // logs the misuse
-    return Status(kAuthErrorInvalidCredential);
-  }
-  const std::string provider = credential.provider();
-  // The provider id picks the request; a credential of another kind claiming one of these
-  // ids (an OAuth credential named "password", say) cannot make it.
-  if (provider == kEmailPasswordProviderId) {
-    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential.impl());
-    if (email == nullptr) return Status(kAuthErrorInvalidCredential);
-    if (email->email().empty()) return Status(kAuthErrorMissingEmail);
-    if (email->password().empty()) return Status(kAuthErrorMissingPassword);
-  } else if (provider == kEmailLinkSignInMethod) {
-    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
-    if (link == nullptr) return Status(kAuthErrorInvalidCredential);
-    if (link->email().empty()) return Status(kAuthErrorMissingEmail);
-    if (!SignInLinkCode(link->link())) return Status(kAuthErrorInvalidActionCode);
-  } else if (provider == kPhoneProviderId) {
-    return Status(kAuthErrorApiNotAvailable, kPhoneAuthNotSupportedMessage);
-  }
-  return Status();
 }
 
 AuthenticationResult RunVerifyAssertion(AuthData* data, AuthRequest& request) {
