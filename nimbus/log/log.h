@@ -32,7 +32,9 @@ void SetLogLevel(LogLevel level);
 LogLevel GetLogLevel();
 
 // Format and log at a fixed level. Any thread; messages are serialised. With the
-// default sink, LogAssert writes the message and then ends the process at once.
+// default sink, LogAssert writes the message and then ends the process at once. A broken
+// invariant of this code is a NIMBUS_CHECK (check.h), fatal with any sink; a caller's
+// misuse that the function survives is a LogMisuse.
 void LogDebug(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 void LogInfo(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 void LogWarning(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
