@@ -43,7 +43,8 @@ void LogAssert(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 
 // Reports a caller's misuse that the caller survives (the function returns an error
 // or an empty value): an assert-level message to a replaced sink, which may count
-// them, but the default sink only prints it and never ends the process. Any thread.
+// them, but the default sink only prints it and never ends the process (a replaced sink
+// that chains to DefaultLogCallback is given the assert level all the same). Any thread.
 void LogMisuse(const char* format, ...) NIMBUS_PRINTF_FORMAT(1, 2);
 
 // Format and log at the given level; the text is cut to kLogMaxMessageLength.
