@@ -1,5 +1,7 @@
 // Channel set-up of the auth bridge's two host APIs: one table row per channel, in the
 // order the channels are installed.
+#include <string>
+
 #include "bridges/auth/auth_codec_serializers.h"
 #include "bridges/auth/channel_table.h"
 #include "bridges/auth/nimbus_auth_host_api.h"
@@ -14,17 +16,17 @@ using channel_table::OptionalRecord;
 using channel_table::Record;
 using channel_table::Required;
 using channel_table::TextOrAbsent;
-using tessera::EncodableMap;
 
 constexpr char kPackage[] = "nimbus_auth_platform_interface";
 
 using HostApi = NimbusAuthHostApi;
 using UserApi = NimbusAuthUserHostApi;
 
+// Position 0 of every channel.
 constexpr Record<AuthBridgeNimbusApp> kApp{"app"};
-constexpr Required<std::string> Text(std::string_view name) { return {name}; }
-constexpr Required<bool> Flag(std::string_view name) { return {name}; }
-constexpr Required<EncodableMap> Map(std::string_view name) { return {name}; }
+using Text = Required<std::string>;
+using Flag = Required<bool>;
+using Map = Required<tessera::EncodableMap>;
 
 }  // namespace
 
@@ -40,33 +42,33 @@ void NimbusAuthHostApi::SetUp(tessera::BinaryMessenger* messenger, NimbusAuthHos
       {
           {"registerIdTokenListener", Bind(&HostApi::RegisterIdTokenListener, kApp)},
           {"registerAuthStateListener", Bind(&HostApi::RegisterAuthStateListener, kApp)},
-          {"useEmulator", Bind(&HostApi::UseEmulator, kApp, Text("host"), Int{"port"})},
-          {"applyActionCode", Bind(&HostApi::ApplyActionCode, kApp, Text("code"))},
-          {"checkActionCode", Bind(&HostApi::CheckActionCode, kApp, Text("code"))},
-          {"confirmPasswordReset", Bind(&HostApi::ConfirmPasswordReset, kApp, Text("code"), Text("new_password"))},
+          {"useEmulator", Bind(&HostApi::UseEmulator, kApp, Text{"host"}, Int{"port"})},
+          {"applyActionCode", Bind(&HostApi::ApplyActionCode, kApp, Text{"code"})},
+          {"checkActionCode", Bind(&HostApi::CheckActionCode, kApp, Text{"code"})},
+          {"confirmPasswordReset", Bind(&HostApi::ConfirmPasswordReset, kApp, Text{"code"}, Text{"new_password"})},
           {"createUserWithEmailAndPassword",
-           Bind(&HostApi::CreateUserWithEmailAndPassword, kApp, Text("email"), Text("password"))},
+           Bind(&HostApi::CreateUserWithEmailAndPassword, kApp, Text{"email"}, Text{"password"})},
           {"signInAnonymously", Bind(&HostApi::SignInAnonymously, kApp)},
-          {"signInWithCredential", Bind(&HostApi::SignInWithCredential, kApp, Map("input"))},
-          {"signInWithCustomToken", Bind(&HostApi::SignInWithCustomToken, kApp, Text("token"))},
+          {"signInWithCredential", Bind(&HostApi::SignInWithCredential, kApp, Map{"input"})},
+          {"signInWithCustomToken", Bind(&HostApi::SignInWithCustomToken, kApp, Text{"token"})},
           {"signInWithEmailAndPassword",
-           Bind(&HostApi::SignInWithEmailAndPassword, kApp, Text("email"), Text("password"))},
-          {"signInWithEmailLink", Bind(&HostApi::SignInWithEmailLink, kApp, Text("email"), Text("email_link"))},
+           Bind(&HostApi::SignInWithEmailAndPassword, kApp, Text{"email"}, Text{"password"})},
+          {"signInWithEmailLink", Bind(&HostApi::SignInWithEmailLink, kApp, Text{"email"}, Text{"email_link"})},
           {"signInWithProvider",
            Bind(&HostApi::SignInWithProvider, kApp, Record<BridgeSignInProvider>{"sign_in_provider"})},
           {"signOut", Bind(&HostApi::SignOut, kApp)},
-          {"fetchSignInMethodsForEmail", Bind(&HostApi::FetchSignInMethodsForEmail, kApp, Text("email"))},
+          {"fetchSignInMethodsForEmail", Bind(&HostApi::FetchSignInMethodsForEmail, kApp, Text{"email"})},
           {"sendPasswordResetEmail",
-           Bind(&HostApi::SendPasswordResetEmail, kApp, Text("email"), OptionalRecord<Settings>{})},
+           Bind(&HostApi::SendPasswordResetEmail, kApp, Text{"email"}, OptionalRecord<Settings>{})},
           {"sendSignInLinkToEmail",
-           Bind(&HostApi::SendSignInLinkToEmail, kApp, Text("email"), Record<Settings>{"action_code_settings"})},
+           Bind(&HostApi::SendSignInLinkToEmail, kApp, Text{"email"}, Record<Settings>{"action_code_settings"})},
           {"setLanguageCode", Bind(&HostApi::SetLanguageCode, kApp, TextOrAbsent{})},
           {"setSettings", Bind(&HostApi::SetSettings, kApp, Record<BridgeNimbusAuthSettings>{"settings"})},
-          {"verifyPasswordResetCode", Bind(&HostApi::VerifyPasswordResetCode, kApp, Text("code"))},
+          {"verifyPasswordResetCode", Bind(&HostApi::VerifyPasswordResetCode, kApp, Text{"code"})},
           {"verifyPhoneNumber",
            Bind(&HostApi::VerifyPhoneNumber, kApp, Record<BridgeVerifyPhoneNumberRequest>{"request"})},
           {"revokeTokenWithAuthorizationCode",
-           Bind(&HostApi::RevokeTokenWithAuthorizationCode, kApp, Text("authorization_code"))},
+           Bind(&HostApi::RevokeTokenWithAuthorizationCode, kApp, Text{"authorization_code"})},
       });
 }
 
@@ -81,22 +83,22 @@ void NimbusAuthUserHostApi::SetUp(tessera::BinaryMessenger* messenger, NimbusAut
       messenger, &AuthUserHostApiCodec(), kPackage, "NimbusAuthUserHostApi", suffix, api,
       {
           {"delete", Bind(&UserApi::Delete, kApp)},
-          {"getIdToken", Bind(&UserApi::GetIdToken, kApp, Flag("force_refresh"))},
-          {"linkWithCredential", Bind(&UserApi::LinkWithCredential, kApp, Map("input"))},
+          {"getIdToken", Bind(&UserApi::GetIdToken, kApp, Flag{"force_refresh"})},
+          {"linkWithCredential", Bind(&UserApi::LinkWithCredential, kApp, Map{"input"})},
           {"linkWithProvider",
            Bind(&UserApi::LinkWithProvider, kApp, Record<BridgeSignInProvider>{"sign_in_provider"})},
-          {"reauthenticateWithCredential", Bind(&UserApi::ReauthenticateWithCredential, kApp, Map("input"))},
+          {"reauthenticateWithCredential", Bind(&UserApi::ReauthenticateWithCredential, kApp, Map{"input"})},
           {"reauthenticateWithProvider",
            Bind(&UserApi::ReauthenticateWithProvider, kApp, Record<BridgeSignInProvider>{"sign_in_provider"})},
           {"reload", Bind(&UserApi::Reload, kApp)},
           {"sendEmailVerification", Bind(&UserApi::SendEmailVerification, kApp, OptionalRecord<Settings>{})},
-          {"unlink", Bind(&UserApi::Unlink, kApp, Text("provider_id"))},
-          {"updateEmail", Bind(&UserApi::UpdateEmail, kApp, Text("new_email"))},
-          {"updatePassword", Bind(&UserApi::UpdatePassword, kApp, Text("new_password"))},
-          {"updatePhoneNumber", Bind(&UserApi::UpdatePhoneNumber, kApp, Map("input"))},
+          {"unlink", Bind(&UserApi::Unlink, kApp, Text{"provider_id"})},
+          {"updateEmail", Bind(&UserApi::UpdateEmail, kApp, Text{"new_email"})},
+          {"updatePassword", Bind(&UserApi::UpdatePassword, kApp, Text{"new_password"})},
+          {"updatePhoneNumber", Bind(&UserApi::UpdatePhoneNumber, kApp, Map{"input"})},
           {"updateProfile", Bind(&UserApi::UpdateProfile, kApp, Record<BridgeUserProfile>{"profile"})},
           {"verifyBeforeUpdateEmail",
-           Bind(&UserApi::VerifyBeforeUpdateEmail, kApp, Text("new_email"), OptionalRecord<Settings>{})},
+           Bind(&UserApi::VerifyBeforeUpdateEmail, kApp, Text{"new_email"}, OptionalRecord<Settings>{})},
       });
 }
 
