@@ -1,12 +1,8 @@
 // Conversion of the auth client's users and sign-in results into the bridge's records.
 #include "bridges/auth/user_conversion.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
-
-#include "nimbus/auth/auth_data.h"
 
 namespace nimbus_auth_windows {
 namespace {
@@ -24,40 +20,21 @@ EncodableValue ToEncodable(const nimbus::Variant& value) {
   return EncodableValue();  // null, vector, blob
 }
 
-// One consistent copy of the current user and its provider entries, taken
-// under the user lock, so a concurrent sign-in can neither free nor half-change
-// what is read.
-struct Snapshot {
-  nimbus::auth::UserRecord record;
-  std::vector<nimbus::auth::UserInfoFields> providers;
-};
-
-Snapshot Take(const nimbus::auth::User& user) {
-  Snapshot snapshot;
-  nimbus::auth::AuthData* data = user.auth_data();
-  if (data == nullptr) return snapshot;
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-  if (data->user_record == nullptr) return snapshot;
-  snapshot.record = *data->user_record;
-  for (const auto& entry : data->provider_entries) snapshot.providers.push_back(entry->fields());
-  return snapshot;
-}
-
-BridgeUserInfo InfoOf(const nimbus::auth::UserRecord& user) {
-  BridgeUserInfo info(user.uid, user.is_anonymous, user.is_email_verified);
-  info.set_email(user.email);
-  info.set_display_name(user.display_name);
-  info.set_photo_url(user.photo_url);
-  info.set_phone_number(user.phone_number);
-  info.set_provider_id(user.provider_id);
-  info.set_creation_timestamp(user.creation_time);
-  info.set_last_sign_in_timestamp(user.last_sign_in_time);
+BridgeUserInfo InfoOf(const nimbus::auth::UserSnapshot& user) {
+  BridgeUserInfo info(user.info.uid, user.is_anonymous, user.is_email_verified);
+  info.set_email(user.info.email);
+  info.set_display_name(user.info.display_name);
+  info.set_photo_url(user.info.photo_url);
+  info.set_phone_number(user.info.phone_number);
+  info.set_provider_id(user.info.provider_id);
+  info.set_creation_timestamp(user.metadata.creation_timestamp);
+  info.set_last_sign_in_timestamp(user.metadata.last_sign_in_timestamp);
   return info;
 }
 
 }  // namespace
 
-BridgeUserInfo ToBridgeUserInfo(const nimbus::auth::User& user) { return InfoOf(Take(user).record); }
+BridgeUserInfo ToBridgeUserInfo(const nimbus::auth::User& user) { return InfoOf(user.TakeSnapshot()); }
 
 EncodableMap ToProviderDataMap(const nimbus::auth::UserInfoInterface& entry) {
   return EncodableMap{
@@ -73,13 +50,13 @@ EncodableMap ToProviderDataMap(const nimbus::auth::UserInfoInterface& entry) {
 }
 
 BridgeUserDetails ToBridgeUserDetails(const nimbus::auth::User& user) {
-  Snapshot snapshot = Take(user);
+  nimbus::auth::UserSnapshot snapshot = user.TakeSnapshot();
   EncodableList provider_data;
-  provider_data.reserve(snapshot.providers.size());
-  for (auto& fields : snapshot.providers) {
+  provider_data.reserve(snapshot.provider_data.size());
+  for (auto& fields : snapshot.provider_data) {
     provider_data.emplace_back(ToProviderDataMap(nimbus::auth::UserInfoInterfaceImpl(std::move(fields))));
   }
-  return BridgeUserDetails(InfoOf(snapshot.record), std::move(provider_data));
+  return BridgeUserDetails(InfoOf(snapshot), std::move(provider_data));
 }
 
 BridgeUserCredential ToBridgeUserCredential(const nimbus::auth::AuthResult& result) {

@@ -13,9 +13,8 @@
 
 namespace nimbus_auth_windows {
 
-// Every function reads the user once under the auth client's user lock, from
-// any thread. A handle with nobody signed in gives empty texts
-// and zero times, all present.
+// Every function reads the user once (User::TakeSnapshot), from any thread. A handle
+// with nobody signed in gives empty texts and zero times, all present.
 
 // The user's own data; texts and times always present, positions 8 and 9 absent.
 BridgeUserInfo ToBridgeUserInfo(const nimbus::auth::User& user);

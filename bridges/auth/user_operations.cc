@@ -24,22 +24,14 @@ TesseraError NoSignedInUser() {
   return TranslateAuthError(nimbus::auth::kAuthErrorNoSignedInUser, "No user is signed in.");
 }
 
-template <typename T, typename Value, typename Convert>
-void AnswerUserOperation(const Future<T>& future, ResultFn<Value> result, Convert convert) {
+// AnswerWhenDone (with or without a conversion), but an invalid future means nobody is signed in.
+template <typename T, typename Result, typename... Convert>
+void AnswerUserOperation(const Future<T>& future, Result result, Convert... convert) {
   if (future.status() == nimbus::kFutureStatusInvalid) {
     result(NoSignedInUser());
     return;
   }
-  AnswerWhenDone(future, std::move(result), std::move(convert));
-}
-
-template <typename T>
-void AnswerUserOperation(const Future<T>& future, DoneFn result) {
-  if (future.status() == nimbus::kFutureStatusInvalid) {
-    result(NoSignedInUser());
-    return;
-  }
-  AnswerWhenDone(future, std::move(result));
+  AnswerWhenDone(future, std::move(result), std::move(convert)...);
 }
 
 // Runs `operation(auth, current user)`; waits for the initial load of the stored user.

@@ -13,6 +13,24 @@ UserRecord User::Snapshot() const {
   return auth_data_->user_record ? *auth_data_->user_record : UserRecord{};
 }
 
+UserSnapshot User::TakeSnapshot() const {
+  UserSnapshot snapshot;
+  if (auth_data_ == nullptr) return snapshot;
+  std::lock_guard lock(auth_data_->user_mutex);
+  const UserRecord* record = auth_data_->user_record.get();
+  if (record == nullptr) return snapshot;
+  snapshot.signed_in = true;
+  snapshot.info = {record->uid,         record->email,       record->display_name,
+                   record->photo_url,   record->provider_id, record->phone_number};
+  snapshot.is_anonymous = record->is_anonymous;
+  snapshot.is_email_verified = record->is_email_verified;
+  snapshot.metadata = {record->last_sign_in_time, record->creation_time};
+  for (const auto& entry : auth_data_->provider_entries) {
+    if (entry != nullptr) snapshot.provider_data.push_back(entry->fields());
+  }
+  return snapshot;
+}
+
 bool User::is_valid() const {
   if (auth_data_ == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);

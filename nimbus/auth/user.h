@@ -21,6 +21,18 @@ struct UserMetadata {
   std::int64_t creation_timestamp = 0;
 };
 
+// The signed-in user as one value: everything the accessors give, read at one moment.
+// Nobody signed in (or an invalid handle) is the empty value: signed_in false, empty texts,
+// false flags, zero times, no entries. Holds no tokens.
+struct UserSnapshot {
+  bool signed_in = false;
+  UserInfoFields info;  // the user's own six texts
+  bool is_anonymous = false;
+  bool is_email_verified = false;
+  UserMetadata metadata;
+  std::vector<UserInfoFields> provider_data;  // one per provider entry, in list order
+};
+
 // Copies are cheap and all see the same current user. Every accessor reads under the
 // user lock, from any thread, and returns empty values when the handle is invalid or
 // nobody is signed in. A handle must not be used after its Auth is torn down.
@@ -43,6 +55,10 @@ class User : public UserInfoInterface {
   UserMetadata metadata() const;
   // One value per provider entry, in list order; empty when not is_valid.
   std::vector<UserInfoInterfaceImpl> provider_data() const;
+  // Every field under one hold of the user lock, so none comes from another user or half of
+  // a change (two accessor calls may see two users). Any thread; blocks only for that lock.
+  // Unlike is_anonymous(), nobody signed in gives is_anonymous false.
+  UserSnapshot TakeSnapshot() const;
 
   // Operations on the signed-in user (user_operations.cc). Each returns the future of
   // its slot; without an Auth, or with nobody signed in, an invalid future and nothing

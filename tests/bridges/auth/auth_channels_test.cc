@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridges/auth/action_code_messages.h"
 #include "bridges/auth/auth_codec_serializers.h"
 #include "bridges/auth/credential_messages.h"
 #include "bridges/auth/nimbus_auth_host_api.h"
@@ -100,6 +101,104 @@ TEST_F(AuthChannelsTest, ArgumentErrors) {
   Bytes short_provider = Cat({{0x0C, 0x02, 128, 0x0C, 0x03}, Str("main"), {0x00, 0x00, 139, 0x0C, 0x01}, Str("p")});
   Bytes reply = SendBytes(kHost + "signInWithProvider", short_provider);
   EXPECT_EQ(*AuthHostApiCodec().DecodeMessage(reply), ArgError("invalid vector subscript"));
+  EXPECT_TRUE(nimbus::App::GetApps().empty());
+}
+
+// Every channel and every position: the first faulty position decides the reply, whatever
+// follows it. The rows are the channels' argument lists as the UI side sends them.
+TEST_F(AuthChannelsTest, FirstFaultyPositionDecidesOnEveryChannel) {
+  enum class Kind { kText, kInt, kBool, kMap, kRecord, kOptionalRecord, kAnyValue };
+  struct Param {
+    std::string name;
+    Kind kind;
+    EncodableValue valid;
+  };
+  auto text = [](std::string name) { return Param{std::move(name), Kind::kText, Text("t")}; };
+  auto record = [](std::string name, EncodableValue valid) { return Param{std::move(name), Kind::kRecord, valid}; };
+  const EncodableValue settings = Custom(BridgeActionCodeSettings("https://velmora.example/", true, false));
+  const Param optional_settings{"action_code_settings", Kind::kOptionalRecord, settings};
+  const Param input{"input", Kind::kMap, EncodableValue(EncodableMap{})};
+  const Param provider = record("sign_in_provider", Custom(BridgeSignInProvider("prov")));
+  struct Channel {
+    std::string channel;
+    std::vector<Param> params;  // after the app
+  };
+  const Channel channels[] = {
+      {kHost + "registerIdTokenListener", {}},
+      {kHost + "registerAuthStateListener", {}},
+      {kHost + "useEmulator", {text("host"), {"port", Kind::kInt, EncodableValue(1)}}},
+      {kHost + "applyActionCode", {text("code")}},
+      {kHost + "checkActionCode", {text("code")}},
+      {kHost + "confirmPasswordReset", {text("code"), text("new_password")}},
+      {kHost + "createUserWithEmailAndPassword", {text("email"), text("password")}},
+      {kHost + "signInAnonymously", {}},
+      {kHost + "signInWithCredential", {input}},
+      {kHost + "signInWithCustomToken", {text("token")}},
+      {kHost + "signInWithEmailAndPassword", {text("email"), text("password")}},
+      {kHost + "signInWithEmailLink", {text("email"), text("email_link")}},
+      {kHost + "signInWithProvider", {provider}},
+      {kHost + "signOut", {}},
+      {kHost + "fetchSignInMethodsForEmail", {text("email")}},
+      {kHost + "sendPasswordResetEmail", {text("email"), optional_settings}},
+      {kHost + "sendSignInLinkToEmail", {text("email"), record("action_code_settings", settings)}},
+      {kHost + "setLanguageCode", {{"language_code", Kind::kAnyValue, Text("fr")}}},
+      {kHost + "setSettings", {record("settings", Custom(BridgeNimbusAuthSettings(false)))}},
+      {kHost + "verifyPasswordResetCode", {text("code")}},
+      {kHost + "verifyPhoneNumber", {record("request", Custom(BridgeVerifyPhoneNumberRequest(5)))}},
+      {kHost + "revokeTokenWithAuthorizationCode", {text("authorization_code")}},
+      {kUser + "delete", {}},
+      {kUser + "getIdToken", {{"force_refresh", Kind::kBool, EncodableValue(true)}}},
+      {kUser + "linkWithCredential", {input}},
+      {kUser + "linkWithProvider", {provider}},
+      {kUser + "reauthenticateWithCredential", {input}},
+      {kUser + "reauthenticateWithProvider", {provider}},
+      {kUser + "reload", {}},
+      {kUser + "sendEmailVerification", {optional_settings}},
+      {kUser + "unlink", {text("provider_id")}},
+      {kUser + "updateEmail", {text("new_email")}},
+      {kUser + "updatePassword", {text("new_password")}},
+      {kUser + "updatePhoneNumber", {input}},
+      {kUser + "updateProfile", {record("profile", Custom(BridgeUserProfile(false, false)))}},
+      {kUser + "verifyBeforeUpdateEmail", {text("new_email"), optional_settings}},
+  };
+  // A value of another kind than the position takes.
+  auto wrong_kind = [](const Param& p) { return p.kind == Kind::kText ? EncodableValue(5) : Text("x"); };
+  const EncodableValue other_class = Custom(AuthBridgeNimbusApp("x"));
+
+  for (const Channel& c : channels) {
+    // Position 0 is the app; the others follow in order.
+    std::vector<Param> params{{"app", Kind::kRecord, App("nowhere")}};
+    params.insert(params.end(), c.params.begin(), c.params.end());
+    for (size_t at = 0; at < params.size(); ++at) {
+      const Param& p = params[at];
+      // Valid before `at`, `fault` at `at`, and each later position faulty in another way.
+      auto message = [&](const EncodableValue& fault, bool later_null) {
+        EncodableList list;
+        for (size_t i = 0; i < at; ++i) list.push_back(params[i].valid);
+        list.push_back(fault);
+        for (size_t i = at + 1; i < params.size(); ++i) list.push_back(later_null ? kNull : wrong_kind(params[i]));
+        return List(std::move(list));
+      };
+      EncodableList missing;
+      for (size_t i = 0; i < at; ++i) missing.push_back(params[i].valid);
+      struct Fault {
+        EncodableValue message;
+        std::string text;
+      };
+      std::vector<Fault> faults{{List(std::move(missing)), "invalid vector subscript"}};
+      if (p.kind != Kind::kOptionalRecord && p.kind != Kind::kAnyValue) {
+        faults.push_back({message(kNull, false), p.name + "_arg unexpectedly null."});
+      }
+      if (p.kind != Kind::kAnyValue) faults.push_back({message(wrong_kind(p), true), "bad variant access"});
+      if (p.kind == Kind::kRecord || p.kind == Kind::kOptionalRecord) {
+        faults.push_back({message(at == 0 ? Custom(BridgeUserProfile(false, false)) : other_class, true),
+                          "Bad any_cast"});
+      }
+      for (const Fault& f : faults) {
+        EXPECT_EQ(Call(c.channel, f.message), ArgError(f.text)) << c.channel << " position " << at << ": " << f.text;
+      }
+    }
+  }
   EXPECT_TRUE(nimbus::App::GetApps().empty());
 }
 

@@ -68,6 +68,47 @@ TEST_F(UserOperationsTest, AccessorsWithoutUser) {
   for (const auto& call : calls) EXPECT_EQ(call(), kFutureStatusInvalid);
 }
 
+TEST_F(UserOperationsTest, SnapshotHoldsWhatTheAccessorsGive) {
+  CreateUser("snap@example.com", "secret-pw");
+  const User user = auth_->CurrentUser();
+  ASSERT_EQ(ErrorOf(user.UpdateProfile("Snap Shot", "https://photo.example/s")), 0);
+  ASSERT_EQ(ErrorOf(user.Reload()), 0);
+
+  const UserSnapshot snapshot = user.TakeSnapshot();
+  EXPECT_TRUE(snapshot.signed_in);
+  EXPECT_EQ(snapshot.info.uid, user.uid());
+  EXPECT_EQ(snapshot.info.email, "snap@example.com");
+  EXPECT_EQ(snapshot.info.display_name, "Snap Shot");
+  EXPECT_EQ(snapshot.info.photo_url, "https://photo.example/s");
+  EXPECT_EQ(snapshot.info.provider_id, user.provider_id());
+  EXPECT_EQ(snapshot.info.phone_number, user.phone_number());
+  EXPECT_EQ(snapshot.is_anonymous, user.is_anonymous());
+  EXPECT_EQ(snapshot.is_email_verified, user.is_email_verified());
+  EXPECT_NE(snapshot.metadata.creation_timestamp, 0);
+  EXPECT_EQ(snapshot.metadata.creation_timestamp, user.metadata().creation_timestamp);
+  EXPECT_EQ(snapshot.metadata.last_sign_in_timestamp, user.metadata().last_sign_in_timestamp);
+  const std::vector<UserInfoInterfaceImpl> entries = user.provider_data();
+  ASSERT_EQ(snapshot.provider_data.size(), entries.size());
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(snapshot.provider_data[0].provider_id, entries[0].provider_id());
+  EXPECT_EQ(snapshot.provider_data[0].email, entries[0].email());
+
+  // Signed out, and without an Auth: the empty value, whose flags are false although
+  // is_anonymous() counts nobody as anonymous.
+  auth_->SignOut();
+  for (const User& handle : {user, User()}) {
+    const UserSnapshot empty = handle.TakeSnapshot();
+    EXPECT_FALSE(empty.signed_in);
+    EXPECT_EQ(empty.info.uid, "");
+    EXPECT_EQ(empty.info.email, "");
+    EXPECT_FALSE(empty.is_anonymous);
+    EXPECT_FALSE(empty.is_email_verified);
+    EXPECT_EQ(empty.metadata.creation_timestamp, 0);
+    EXPECT_TRUE(empty.provider_data.empty());
+  }
+  EXPECT_TRUE(user.is_anonymous());
+}
+
 TEST_F(UserOperationsTest, LocalChecksFailWithoutTraffic) {
   CreateUser("checks@example.com", "secret-pw");
   const User user = auth_->CurrentUser();
