@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 
 namespace nimbus_auth_windows {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/current_user.h"
 
 namespace nimbus::auth {
 

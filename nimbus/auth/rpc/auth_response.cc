@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "nimbus/auth/rpc/auth_request.h"
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 #include "nimbus/auth/rpc/schemas.h"
 #include "nimbus/rest/transport_curl.h"
 

@@ -1,8 +1,8 @@
 // AuthData: construction and destruction where the platform state is complete.
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/provider_sign_in.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/flows/provider_flows.h"
 
 namespace nimbus::auth {
 

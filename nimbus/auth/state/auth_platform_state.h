@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "nimbus/auth/token_refresh_worker.h"
+#include "nimbus/auth/refresh/token_refresh_worker.h"
 #include "nimbus/rest/transport.h"
 #include "nimbus/sched/scheduler.h"
 

@@ -1,16 +1,16 @@
 // Replacing and clearing the current user, with the notifications that follow.
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/current_user.h"
 
 #include <memory>
 #include <mutex>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/auth_error.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 #include "nimbus/auth/rpc/get_account_info.h"
-#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
 
 namespace nimbus::auth {
 namespace {

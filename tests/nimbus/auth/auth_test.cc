@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "nimbus/auth/auth_job.h"
+#include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/function_registry_hooks.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/nimbus/auth/storage_gate.h"
