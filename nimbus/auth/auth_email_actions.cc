@@ -13,6 +13,7 @@
 #include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/rpc/reset_password.h"
 #include "nimbus/auth/rpc/set_account_info.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {

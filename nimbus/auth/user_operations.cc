@@ -21,6 +21,7 @@
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 #include "nimbus/auth/jobs/id_token.h"
 #include "nimbus/auth/rpc/set_account_info.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
 #include "nimbus/auth/flows/sign_in_steps.h"
 #include "nimbus/auth/user.h"
 #include "nimbus/log/log.h"

@@ -1,4 +1,5 @@
-// The sign-in RPC shared by the sign-in flows, linking and reauthentication.
+// The steps every sign-in shares with linking and reauthentication: the credential check,
+// the sign-in RPC with its account lookup, and how a result applies to its user.
 #pragma once
 
 #include <string>
@@ -15,6 +16,13 @@ struct AuthData;
 // may be used, else the code (and a message, or null for the code's own).
 int CheckSignInCredential(const Credential& credential, const char** message);
 
+// Performs a sign-in request answered by `Response` (VerifyPasswordResponse,
+// SignUpNewUserResponse, VerifyCustomTokenResponse, EmailLinkSigninResponse or
+// VerifyAssertionResponse) and then the account lookup. Blocks; scheduler thread only.
+// result.error is set on failure.
+template <typename Response>
+AuthenticationResult RunSignIn(AuthData* data, AuthRequest& request);
+
 // Performs a credential's request (verifyPassword, signUp when `linking` an e-mail
 // credential, emailLinkSignin for an e-mail link one, else verifyAssertion) and then the
 // account lookup. Blocks; scheduler
@@ -25,5 +33,15 @@ AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
 // Performs a verifyAssertion request and then the account lookup. Blocks; scheduler
 // thread only. result.error is set on failure (6 for an answer needing confirmation).
 AuthenticationResult RunVerifyAssertion(AuthData* data, AuthRequest& request);
+
+// How a reauthentication (`same_account`: the sign-in must be `uid`'s own) or a federated
+// link applies its sign-in `result` to the user `uid` it was called for: a server that
+// disowned them signs them out; nobody signed in, somebody else signed in, or (with
+// `same_account`) another account signed in fail; otherwise the result is installed as
+// UpdateCurrentUser does, the user stored and `out` filled. The code to fail with, or 0.
+// Any thread.
+[[nodiscard]] int ApplyResultForUser(AuthData* data, const std::string& uid,
+                                     const AuthenticationResult& result, bool same_account,
+                                     AuthResult* out);
 
 }  // namespace nimbus::auth

@@ -149,4 +149,10 @@ Future<std::string> UserDataPersist::LoadUserData(AuthData* auth_data) {
   return loaded;
 }
 
+void StoreCurrentUser(AuthData* data) {
+  if (data->platform != nullptr && data->platform->user_data_persist != nullptr) {
+    data->platform->user_data_persist->SaveUserData(data);
+  }
+}
+
 }  // namespace nimbus::auth
