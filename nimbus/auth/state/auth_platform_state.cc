@@ -1,9 +1,6 @@
 // AuthPlatformState: the settings accessors.
 #include "nimbus/auth/state/auth_platform_state.h"
 
-#include "nimbus/auth/internal_listeners.h"
-#include "nimbus/auth/persistence/user_data_persist.h"
-
 namespace nimbus::auth {
 
 AuthPlatformState::AuthPlatformState(std::string api_key, std::string app_name)

@@ -11,6 +11,7 @@
 
 #include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/function_registry_hooks.h"
+#include "nimbus/auth/refresh/token_refresh_worker.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/nimbus/auth/storage_gate.h"
 #include "tests/support/log_capture.h"
