@@ -17,7 +17,7 @@
 #include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "nimbus/log/log.h"
-#include "nimbus/rest/transport_curl.h"
+#include "nimbus/rest/transport.h"
 
 namespace nimbus::auth {
 
@@ -28,6 +28,8 @@ struct AuthComponents {
   std::unique_ptr<TokenRefreshWorker> refresh_worker = std::make_unique<TokenRefreshWorker>();
   std::unique_ptr<UserDataPersist> user_data_persist;
   std::unique_ptr<FunctionRegistryAuthStateListener> function_registry_listener;
+  // The app's, when the Auth started: the one it leaves at teardown.
+  rest::TransportFactory* transport_factory = nullptr;
 };
 
 namespace {
@@ -176,8 +178,10 @@ void Auth::OnAppCleanup(void* object) {
 void Auth::InitPlatformAuth() {
   AuthData* data = auth_data_.get();
   AuthPlatformState* platform = data->platform.get();
-  rest::InitTransportCurl();
-  platform->set_transport(rest::CreateTransport());
+  rest::TransportFactory& transport_factory = data->app->transport_factory();
+  transport_factory.AddClient();
+  components_->transport_factory = &transport_factory;
+  platform->set_transport(transport_factory.Create());
   RegisterAuthHooks(data->app);
   components_->user_data_persist = std::make_unique<UserDataPersist>(AppIdentifier(*data->app));
   platform->user_data_persist = components_->user_data_persist.get();
@@ -262,7 +266,7 @@ void Auth::DestroyPlatformAuth() {
   // still completing in the persistence reads it.
   components_->refresh_worker.reset();
   components_->user_data_persist.reset();
-  rest::CleanupTransportCurl();
+  components_->transport_factory->RemoveClient();
 }
 
 App& Auth::app() {
