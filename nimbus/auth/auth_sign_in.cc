@@ -21,12 +21,11 @@
 #include "nimbus/auth/rpc/verify_assertion.h"
 #include "nimbus/auth/rpc/verify_custom_token.h"
 #include "nimbus/auth/rpc/verify_password.h"
+#include "nimbus/auth/flows/text_arguments.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 namespace {
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // Schedules a sign-in job; `finish` turns the new AuthResult into the future's value.
 template <typename Response, typename T, typename Finish>
@@ -105,13 +104,7 @@ Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credentia
 Future<void> ScheduleMail(AuthData* data, const Promise<void>& promise,
                           std::shared_ptr<AuthRequest> request) {
   ScheduleJob(data, [data, promise, request] {
-    GetOobConfirmationCodeResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
+    PerformAndComplete<GetOobConfirmationCodeResponse>(data, *request, promise);
   });
   return promise.future();
 }
@@ -239,11 +232,7 @@ Future<FetchProvidersResult> Auth::FetchProvidersForEmail(const char* email) {
       *data->app, data->platform->api_key().c_str(), email);
   ScheduleJob(data, [data, promise, request] {
     CreateAuthUriResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
+    if (!PerformOrFail(data, *request, response, promise)) return;
     // No list and no answer are different things.
     if (!response.body_parsed()) {
       LogError("Auth: the server's answer is not the expected JSON.");

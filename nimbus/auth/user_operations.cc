@@ -24,14 +24,13 @@
 #include "nimbus/auth/persistence/user_data_persist.h"
 #include "nimbus/auth/flows/sign_in_steps.h"
 #include "nimbus/auth/user.h"
+#include "nimbus/auth/flows/text_arguments.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 namespace {
 
 constexpr std::int64_t kTokenMarginSeconds = 300;
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 bool SignedIn(AuthData* data) {
   std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
@@ -144,13 +143,7 @@ Future<void> SimpleUserRequest(AuthData* data, int slot, std::unique_ptr<AuthReq
   Promise<void> promise(data, slot);
   ScheduleWithTokenStep(data, promise, CurrentUid(data), std::move(request),
                         [data, promise](AuthRequest& r) {
-    Response response;
-    PerformRequest(data, r, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
+    PerformAndComplete<Response>(data, r, promise);
   });
   return promise.future();
 }
@@ -263,11 +256,7 @@ Future<void> User::Delete() const {
   ScheduleWithTokenStep(data, promise, uid, std::move(request),
                         [data, promise, uid](AuthRequest& r) {
     DeleteAccountResponse response;
-    PerformRequest(data, r, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
+    if (!PerformOrFail(data, r, response, promise)) return;
     // The account is gone whoever is signed in now; only its own user is signed out.
     SignOutUserIfCurrent(data, uid);
     promise.Complete();
