@@ -262,7 +262,7 @@ void Auth::DestroyPlatformAuth() {
   }
   platform->set_transport(nullptr);
   data->platform.reset();
-  // In the order the platform state used to free them, and before the state: a load
+  // After the platform state whose scheduler ran their jobs, and before the state: a load
   // still completing in the persistence reads it.
   components_->refresh_worker.reset();
   components_->user_data_persist.reset();
