@@ -12,6 +12,8 @@ source scripts/lib/packages.sh
 source scripts/lib/package-guard.sh
 source scripts/lib/browser.sh
 guard_enabled && browser_modules_check
+# The auth client's parts include only downwards.
+bash scripts/auth-layers.sh
 
 presets=("$@")
 ((${#presets[@]})) || presets=(default)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nimbus/auth/user_data_record.h"
+#include "nimbus/auth/persistence/user_data_record.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "nimbus/log/log.h"
 #include "nimbus/log/logger.h"
+#include "nimbus/rest/transport_curl.h"
 #include "nimbus/sched/callback.h"
 #include "nimbus/sched/semaphore.h"
 
@@ -22,6 +23,8 @@ struct App::Internal {
   // Shared with the controller, which may outlive the app.
   std::shared_ptr<heartbeat::DateProviderImpl> date_provider =
       std::make_shared<heartbeat::DateProviderImpl>();
+  // Not owned. The product's default; choosing it starts nothing of libcurl.
+  rest::TransportFactory* transport_factory = &rest::CurlTransportFactory();
 };
 
 namespace {
@@ -182,6 +185,12 @@ void App::RegisterLibrary(const char* library, const char* version) {
 }
 
 std::string App::GetUserAgent() { return LibraryVersionRegistry::GetUserAgent(); }
+
+rest::TransportFactory& App::transport_factory() const { return *internal_->transport_factory; }
+
+void App::set_transport_factory(rest::TransportFactory& factory) {
+  internal_->transport_factory = &factory;
+}
 
 std::shared_ptr<heartbeat::HeartbeatController> App::GetHeartbeatController() const {
   return internal_->heartbeat_controller;

@@ -16,6 +16,10 @@ class DateProviderImpl;
 class HeartbeatController;
 }  // namespace heartbeat
 
+namespace rest {
+class TransportFactory;
+}  // namespace rest
+
 // The default app's name.
 inline constexpr char kDefaultAppName[] = "__NIMAPP_DEFAULT";
 
@@ -55,6 +59,11 @@ class App {
   // Shared so that a request using it may outlive the app; empty when none.
   std::shared_ptr<heartbeat::HeartbeatController> GetHeartbeatController() const;
   FunctionRegistry* function_registry();
+  // Where the app's clients (its Auth) get their transports: the libcurl one unless set.
+  // Set it before the clients are created, from the thread that creates them; the
+  // factory must outlive them.
+  rest::TransportFactory& transport_factory() const;
+  void set_transport_factory(rest::TransportFactory& factory);
   // Results of the app initializers, by module name.
   const std::map<std::string, int>& init_results() const { return init_results_; }
 

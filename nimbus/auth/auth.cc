@@ -7,19 +7,32 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/app/cleanup_notifier.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/provider_sign_in.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/rpc/emulator_lookup.h"
+#include "nimbus/auth/flows/provider_flows.h"
 #include "nimbus/auth/function_registry_hooks.h"
 #include "nimbus/auth/internal_listeners.h"
-#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
+#include "nimbus/auth/refresh/token_refresh_worker.h"
+#include "nimbus/auth/rpc/emulator_lookup.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/heartbeat/heartbeat_controller.h"
 #include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
-#include "nimbus/rest/transport_curl.h"
+#include "nimbus/rest/transport.h"
 
 namespace nimbus::auth {
+
+// What the Auth owns beside its state. The state and the platform state hold plain
+// pointers to these, so the lower parts never make or free the higher ones.
+struct AuthComponents {
+  std::unique_ptr<ProviderFlows> provider_flows = std::make_unique<ProviderFlows>();
+  std::unique_ptr<TokenRefreshWorker> refresh_worker = std::make_unique<TokenRefreshWorker>();
+  std::unique_ptr<UserDataPersist> user_data_persist;
+  std::unique_ptr<FunctionRegistryAuthStateListener> function_registry_listener;
+  // The app's, when the Auth started: the one it leaves at teardown.
+  rest::TransportFactory* transport_factory = nullptr;
+};
+
 namespace {
 
 // Key of the static future backing of credential operations.
@@ -132,11 +145,17 @@ Auth* Auth::GetAuth(App* app, int* init_result) {
 }
 
 Auth::Auth(App* app, std::unique_ptr<AuthPlatformState> platform)
-    : app_(app), auth_data_(std::make_unique<AuthData>()) {
+    : app_(app),
+      auth_data_(std::make_unique<AuthData>()),
+      components_(std::make_unique<AuthComponents>()) {
   NIMBUS_CHECK(app != nullptr && platform != nullptr, "app != nullptr && auth_impl != nullptr");
   auth_data_->app = app;
   auth_data_->auth = this;
   auth_data_->platform = std::move(platform);
+  auth_data_->provider_flows = components_->provider_flows.get();
+  if (auth_data_->platform != nullptr) {
+    auth_data_->platform->set_refresh_worker(components_->refresh_worker.get());
+  }
   InitPlatformAuth();
   auth_data_->api_identifier = CreateApiIdentifier("Auth", this);
 }
@@ -155,15 +174,19 @@ void Auth::OnAppCleanup(void* object) {
 void Auth::InitPlatformAuth() {
   AuthData* data = auth_data_.get();
   AuthPlatformState* platform = data->platform.get();
-  rest::InitTransportCurl();
-  platform->set_transport(rest::CreateTransport());
+  rest::TransportFactory& transport_factory = data->app->transport_factory();
+  transport_factory.AddClient();
+  components_->transport_factory = &transport_factory;
+  platform->set_transport(transport_factory.Create());
   RegisterAuthHooks(data->app);
-  platform->user_data_persist = std::make_unique<UserDataPersist>(AppIdentifier(*data->app));
-  AddAuthStateListener(platform->user_data_persist.get());
+  components_->user_data_persist = std::make_unique<UserDataPersist>(AppIdentifier(*data->app));
+  platform->user_data_persist = components_->user_data_persist.get();
+  AddAuthStateListener(platform->user_data_persist);
   platform->user_data_persist->LoadUserData(data);
   platform->refresh_worker().Start(data);
-  platform->function_registry_listener = std::make_unique<FunctionRegistryAuthStateListener>();
-  AddAuthStateListener(platform->function_registry_listener.get());
+  components_->function_registry_listener = std::make_unique<FunctionRegistryAuthStateListener>();
+  platform->function_registry_listener = components_->function_registry_listener.get();
+  AddAuthStateListener(platform->function_registry_listener);
 }
 
 void Auth::DeleteInternal() {
@@ -215,6 +238,7 @@ void Auth::DeleteInternal() {
   // The scheduler joins here; its jobs may take the registry lock, so not under it.
   DestroyPlatformAuth();
   auth_data_.reset();
+  components_->provider_flows.reset();
 }
 
 void Auth::DestroyPlatformAuth() {
@@ -222,10 +246,11 @@ void Auth::DestroyPlatformAuth() {
   AuthPlatformState* platform = data->platform.get();
   platform->scheduler().ShutdownWorker();
   UnregisterAuthHooks(data->app);
-  RemoveAuthStateListener(platform->function_registry_listener.get());
-  platform->function_registry_listener.reset();
+  RemoveAuthStateListener(platform->function_registry_listener);
+  platform->function_registry_listener = nullptr;
+  components_->function_registry_listener.reset();
   platform->refresh_worker().Stop();
-  RemoveAuthStateListener(platform->user_data_persist.get());
+  RemoveAuthStateListener(platform->user_data_persist);
   {
     std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
     data->user_record.reset();
@@ -233,7 +258,11 @@ void Auth::DestroyPlatformAuth() {
   }
   platform->set_transport(nullptr);
   data->platform.reset();
-  rest::CleanupTransportCurl();
+  // After the platform state whose scheduler ran their jobs, and before the state: a load
+  // still completing in the persistence reads it.
+  components_->refresh_worker.reset();
+  components_->user_data_persist.reset();
+  components_->transport_factory->RemoveClient();
 }
 
 App& Auth::app() {

@@ -21,6 +21,7 @@ class App;
 
 namespace nimbus::auth {
 
+struct AuthComponents;
 struct AuthData;
 class AuthPlatformState;
 class FederatedAuthProvider;
@@ -168,6 +169,9 @@ class Auth {
   App* const app_;
   std::mutex teardown_mutex_;  // serialises DeleteInternal callers
   std::unique_ptr<AuthData> auth_data_;
+  // The workers the state names but does not own; freed by teardown after the state that
+  // names them.
+  std::unique_ptr<AuthComponents> components_;
 };
 
 // Notification passes (listeners lock held throughout). Any thread.

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 
 namespace nimbus::auth {
 

@@ -5,32 +5,32 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/auth_job.h"
-#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/jobs/auth_job.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/auth/auth_result.h"
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/clock.h"
 #include "nimbus/auth/credential.h"
 #include "nimbus/auth/provider_ids.h"
 #include "nimbus/auth/rpc/delete_account.h"
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 #include "nimbus/auth/federated_oauth_provider.h"
-#include "nimbus/auth/provider_sign_in.h"
+#include "nimbus/auth/flows/provider_flows.h"
 #include "nimbus/auth/rpc/get_account_info.h"
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
-#include "nimbus/auth/id_token.h"
+#include "nimbus/auth/jobs/id_token.h"
 #include "nimbus/auth/rpc/set_account_info.h"
-#include "nimbus/auth/sign_in_rpc.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
+#include "nimbus/auth/flows/sign_in_steps.h"
 #include "nimbus/auth/user.h"
+#include "nimbus/auth/flows/text_arguments.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 namespace {
 
 constexpr std::int64_t kTokenMarginSeconds = 300;
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 bool SignedIn(AuthData* data) {
   std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
@@ -143,13 +143,7 @@ Future<void> SimpleUserRequest(AuthData* data, int slot, std::unique_ptr<AuthReq
   Promise<void> promise(data, slot);
   ScheduleWithTokenStep(data, promise, CurrentUid(data), std::move(request),
                         [data, promise](AuthRequest& r) {
-    Response response;
-    PerformRequest(data, r, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
+    PerformAndComplete<Response>(data, r, promise);
   });
   return promise.future();
 }
@@ -261,11 +255,7 @@ Future<void> User::Delete() const {
   ScheduleWithTokenStep(data, promise, uid, std::move(request),
                         [data, promise, uid](AuthRequest& r) {
     DeleteAccountResponse response;
-    PerformRequest(data, r, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
+    if (!PerformOrFail(data, r, response, promise)) return;
     // The account is gone whoever is signed in now; only its own user is signed out.
     SignOutUserIfCurrent(data, uid);
     promise.Complete();

@@ -23,4 +23,21 @@ class Transport {
                                std::unique_ptr<Controller>* controller) = 0;
 };
 
+// Where a client (an Auth) gets its transports: it calls AddClient when it starts,
+// Create for each transport, and RemoveClient once all of them are gone. The product's
+// wiring picks the factory, so the client never names a concrete transport.
+class TransportFactory {
+ public:
+  virtual ~TransportFactory() = default;
+
+  // A client starts; whatever its transports share is kept for it from now on. Must not
+  // start any transfer machinery (that waits for the first transfer). Any thread.
+  virtual void AddClient() = 0;
+  // A new transport for the client, owned by it. Between AddClient and RemoveClient.
+  virtual std::unique_ptr<Transport> Create() = 0;
+  // Once per AddClient, after the client's transports are gone. May block while what the
+  // last client held is stopped.
+  virtual void RemoveClient() = 0;
+};
+
 }  // namespace nimbus::rest

@@ -88,4 +88,20 @@ void TransportCurl::FinishTransfer() {
 
 std::unique_ptr<Transport> CreateTransport() { return std::make_unique<TransportCurl>(); }
 
+namespace {
+
+class CurlFactory : public TransportFactory {
+ public:
+  void AddClient() override { InitTransportCurl(); }
+  std::unique_ptr<Transport> Create() override { return CreateTransport(); }
+  void RemoveClient() override { CleanupTransportCurl(); }
+};
+
+}  // namespace
+
+TransportFactory& CurlTransportFactory() {
+  static auto* factory = new CurlFactory();  // used until process exit
+  return *factory;
+}
+
 }  // namespace nimbus::rest

@@ -68,4 +68,9 @@ class TransportCurl : public Transport {
 // A new TransportCurl, owned by the caller.
 std::unique_ptr<Transport> CreateTransport();
 
+// The process-wide factory of TransportCurl: a client is a reference on the background
+// transport (InitTransportCurl / CleanupTransportCurl), and nothing of libcurl starts
+// before the first transfer. Never destroyed; any thread.
+TransportFactory& CurlTransportFactory();
+
 }  // namespace nimbus::rest

@@ -6,9 +6,8 @@
 #include <limits>
 
 #include "nimbus/auth/rpc/auth_request.h"
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 #include "nimbus/auth/rpc/schemas.h"
-#include "nimbus/rest/transport_curl.h"
 
 namespace nimbus::auth {
 
@@ -19,11 +18,6 @@ std::shared_ptr<rest::ParserPool> ResponseParsers() {
 }
 
 AuthResponse::AuthResponse() : ResponseJson(ResponseParsers()) {}
-
-void AuthResponse::Perform(AuthRequest& request) {
-  rest::TransportCurl transport;
-  transport.Perform(request, *this);
-}
 
 AuthError AuthResponse::error_code() const { return AuthErrorFromResponse(status(), *data()); }
 

@@ -26,15 +26,11 @@ struct ProviderUserInfo {
   std::string phone_number;
 };
 
-// Filled by handing it with its request to a transport's Perform (or by Perform on
-// a subclass). Read on the performing thread once Perform has returned.
+// Filled by handing it with its request to a transport's Perform. Read on the performing
+// thread once Perform has returned.
 class AuthResponse : public rest::ResponseJson<fbs::Response> {
  public:
   AuthResponse();
-
-  // Performs `request` into this response with a transport of its own; blocks
-  // until the transfer completed or failed. Needs the transport initialised.
-  void Perform(AuthRequest& request);
 
   // Status exactly 200.
   bool IsSuccessful() const { return status() == 200; }

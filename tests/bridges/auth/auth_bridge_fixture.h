@@ -18,7 +18,7 @@
 #include "embedding/standard_message_codec.h"
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "tessera_driver.h"
 #include "tests/bridges/common/bridge_test_support.h"
 #include "tests/nimbus/auth/stored_users.h"

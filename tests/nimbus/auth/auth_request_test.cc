@@ -56,7 +56,7 @@ class AuthRequestBytesTest : public AuthRpcTest {
   std::string Send(AuthRequest& request) {
     const std::size_t before = server_.requests().size();
     AuthResponse response;
-    response.Perform(request);
+    testing::PerformOnce(request, response);
     EXPECT_EQ(response.status(), 200) << request.url();
     const std::vector<std::string> seen = server_.requests();
     return seen.size() == before + 1 ? seen.back() : std::string();

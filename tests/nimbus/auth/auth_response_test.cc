@@ -249,14 +249,14 @@ TEST_F(AuthResponsePerformTest, ErrorAnswerFromTheServer) {
                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   VerifyPasswordRequest request(*app_, kApiKey, "a@b.example", "wrong");
   VerifyPasswordResponse response;
-  response.Perform(request);
+  testing::PerformOnce(request, response);
   EXPECT_EQ(response.status(), 400);
   EXPECT_EQ(response.error_code(), kAuthErrorWrongPassword);
   server.Stop();
 
   // Nobody listening any more: a failed transfer is a plain failure.
   VerifyPasswordResponse unreachable;
-  unreachable.Perform(request);
+  testing::PerformOnce(request, unreachable);
   EXPECT_NE(unreachable.status(), 200);
   EXPECT_EQ(unreachable.error_code(), kAuthErrorFailure);
 }

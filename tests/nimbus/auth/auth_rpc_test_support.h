@@ -57,6 +57,13 @@ inline std::string Json(const std::vector<std::pair<std::string, std::string>>& 
 }
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Performs `request` into `response` on a transport of its own; blocks until the transfer
+// completed or failed. Needs the transport initialised (AuthRpcTest does).
+inline void PerformOnce(rest::Request& request, rest::Response& response) {
+  rest::TransportCurl transport;
+  transport.Perform(request, response);
+}
+
 class AuthRpcTest : public ::testing::Test {
  protected:
   static constexpr char kApiKey[] = "test-api-key";

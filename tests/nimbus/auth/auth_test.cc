@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "nimbus/auth/auth_job.h"
+#include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/function_registry_hooks.h"
+#include "nimbus/auth/refresh/token_refresh_worker.h"
+#include "nimbus/rest/transport_curl.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/nimbus/auth/storage_gate.h"
 #include "tests/support/log_capture.h"
@@ -279,6 +281,71 @@ TEST_F(AuthLifecycleTest, LanguageAndEmulatorSettings) {
   auth->UseEmulator("127.0.0.1", 9099);
   EXPECT_EQ(auth->auth_data()->platform->emulator_address(), "127.0.0.1:9099");
   delete auth;
+}
+
+// Counts what an Auth asks of its app's transport factory; performs on the libcurl one.
+class CountingFactory : public rest::TransportFactory {
+ public:
+  class Counted : public rest::Transport {
+   public:
+    Counted(CountingFactory* factory, std::unique_ptr<rest::Transport> inner)
+        : factory_(factory), inner_(std::move(inner)) {
+      ++factory_->alive;
+    }
+    ~Counted() override { --factory_->alive; }
+    void PerformInternal(rest::Request* request, rest::Response* response,
+                         std::unique_ptr<rest::Controller>* controller) override {
+      ++factory_->performed;
+      inner_->PerformInternal(request, response, controller);
+    }
+
+   private:
+    CountingFactory* const factory_;
+    std::unique_ptr<rest::Transport> inner_;
+  };
+
+  void AddClient() override {
+    ++clients;
+    rest::CurlTransportFactory().AddClient();
+  }
+  std::unique_ptr<rest::Transport> Create() override {
+    ++created;
+    return std::make_unique<Counted>(this, rest::CurlTransportFactory().Create());
+  }
+  void RemoveClient() override {
+    alive_at_removal = alive.load();
+    ++removed;
+    rest::CurlTransportFactory().RemoveClient();
+  }
+
+  std::atomic<int> clients{0}, created{0}, removed{0}, alive{0}, performed{0};
+  int alive_at_removal = -1;  // written by RemoveClient, read after teardown
+};
+
+// The Auth performs on a transport its app's factory made, and leaves the factory once,
+// at teardown, after that transport is gone.
+TEST_F(AuthLifecycleTest, PerformsOnTheAppsTransportFactoryAndLeavesItAtTeardown) {
+  velmora::testing::EmulatorClient emulator;
+  ASSERT_TRUE(emulator.Start()) << emulator.error();
+  DeleteStoredUsers();
+  CountingFactory factory;
+  std::unique_ptr<App> app(App::Create(TestOptions(), "factory"));
+  app->set_transport_factory(factory);
+  Auth* auth = Auth::GetAuth(app.get());
+  EXPECT_EQ(factory.clients.load(), 1);
+  EXPECT_EQ(factory.created.load(), 1);
+  auth->UseEmulator(emulator.host(), static_cast<std::uint32_t>(emulator.port()));
+  Future<AuthResult> signed_in = auth->SignInAnonymously();
+  ASSERT_TRUE(Await(signed_in));
+  EXPECT_EQ(signed_in.error(), 0) << signed_in.error_message();
+  EXPECT_GE(factory.performed.load(), 2);  // the sign-up and the account lookup
+  delete auth;
+  EXPECT_EQ(factory.removed.load(), 1);
+  EXPECT_EQ(factory.alive_at_removal, 0);
+  EXPECT_EQ(factory.created.load(), 1);
+  app.reset();
+  DeleteStoredUsers();
+  emulator.Stop();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/future/future.h"
 #include "nimbus/sched/semaphore.h"
 #include "tests/nimbus/app/app_test_support.h"

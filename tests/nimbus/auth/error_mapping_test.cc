@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 
 namespace nimbus::auth {
 namespace {

@@ -12,7 +12,7 @@
 #include "nimbus/auth/federated_oauth_provider.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
-#include "nimbus/auth/provider_sign_in.h"
+#include "nimbus/auth/flows/provider_flows.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/provider_page_walker.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "nimbus/auth/user_data_record.h"
+#include "nimbus/auth/persistence/user_data_record.h"
 #include "nimbus/future/future.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/await.h"

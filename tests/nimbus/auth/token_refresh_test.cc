@@ -5,7 +5,7 @@
 
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/function_registry_hooks.h"
-#include "nimbus/auth/token_refresh_worker.h"
+#include "nimbus/auth/refresh/token_refresh_worker.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tests/nimbus/auth/fake_clock.h"
 

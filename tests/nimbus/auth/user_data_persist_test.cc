@@ -1,6 +1,6 @@
 // Tests for the stored user: the record format, and restarts of the Auth (in-process and
 // across two processes) against the identity emulator.
-#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "nimbus/auth/serialized_user_data_generated.h"
-#include "nimbus/auth/user_data_record.h"
+#include "nimbus/auth/persistence/serialized_user_data_generated.h"
+#include "nimbus/auth/persistence/user_data_record.h"
 #include "nimbus/log/log.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "nimbus/util/base64.h"

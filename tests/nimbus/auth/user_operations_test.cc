@@ -16,7 +16,7 @@
 #include "nimbus/auth/federated_oauth_provider.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
-#include "nimbus/auth/user_data_record.h"
+#include "nimbus/auth/persistence/user_data_record.h"
 #include "nimbus/secure/user_secure_manager.h"
 #include "tests/nimbus/auth/auth_test_support.h"
 #include "tools/identity_emulator/token_codec.h"

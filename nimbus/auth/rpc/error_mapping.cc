@@ -1,5 +1,5 @@
 // Server error texts to AuthError codes: one table, then a few marker rules.
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 
 #include <optional>
 

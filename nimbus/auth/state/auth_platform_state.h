@@ -1,4 +1,5 @@
-// AuthPlatformState: per-Auth settings and workers (scheduler, refresh worker).
+// AuthPlatformState: per-Auth settings, the scheduler and the transport, and where the
+// Auth's workers are.
 #pragma once
 
 #include <atomic>
@@ -7,13 +8,13 @@
 #include <mutex>
 #include <string>
 
-#include "nimbus/auth/token_refresh_worker.h"
 #include "nimbus/rest/transport.h"
 #include "nimbus/sched/scheduler.h"
 
 namespace nimbus::auth {
 
 class FunctionRegistryAuthStateListener;
+class TokenRefreshWorker;
 class UserDataPersist;
 
 // Created by GetAuth and owned by the Auth's data. The texts may be read from any
@@ -44,11 +45,14 @@ class AuthPlatformState {
     transport_ = std::move(transport);
   }
 
-  TokenRefreshWorker& refresh_worker() { return refresh_worker_; }
   Scheduler& scheduler() { return scheduler_; }
 
-  std::unique_ptr<UserDataPersist> user_data_persist;
-  std::unique_ptr<FunctionRegistryAuthStateListener> function_registry_listener;
+  // The Auth's workers: owned by the Auth, set before any job runs and freed after this
+  // state (the hook listener earlier in teardown, once its pointer is cleared).
+  TokenRefreshWorker& refresh_worker() { return *refresh_worker_; }
+  void set_refresh_worker(TokenRefreshWorker* worker) { refresh_worker_ = worker; }
+  UserDataPersist* user_data_persist = nullptr;
+  FunctionRegistryAuthStateListener* function_registry_listener = nullptr;
 
  private:
   const std::string api_key_;
@@ -58,7 +62,7 @@ class AuthPlatformState {
   std::string emulator_address_;  // guarded by texts_mutex_
   std::atomic<std::int64_t> request_timeout_ms_{300000};
   std::unique_ptr<rest::Transport> transport_;
-  TokenRefreshWorker refresh_worker_;
+  TokenRefreshWorker* refresh_worker_ = nullptr;
   // Last member: destroyed (worker joined) first, so no job outlives the rest.
   Scheduler scheduler_;
 };

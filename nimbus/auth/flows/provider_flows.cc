@@ -1,5 +1,5 @@
 // Provider flows: loopback listener, createAuthUri, the browser, verifyAssertion.
-#include "nimbus/auth/provider_sign_in.h"
+#include "nimbus/auth/flows/provider_flows.h"
 
 #include <cctype>
 #include <string_view>
@@ -7,15 +7,15 @@
 #include <utility>
 
 #include "nimbus/app/app.h"
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/auth_error.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/federated_oauth_provider.h"
-#include "nimbus/auth/id_token.h"
+#include "nimbus/auth/jobs/id_token.h"
 #include "nimbus/auth/rpc/create_auth_uri.h"
 #include "nimbus/auth/rpc/verify_assertion.h"
-#include "nimbus/auth/sign_in_rpc.h"
+#include "nimbus/auth/flows/sign_in_steps.h"
 #include "nimbus/log/log.h"
 #include "nimbus/net/http_request_reader.h"
 #include "nimbus/net/loopback_redirect_listener.h"

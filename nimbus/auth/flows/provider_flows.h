@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "nimbus/auth/auth_job.h"
+#include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/auth_result.h"
 #include "nimbus/net/loopback_redirect_listener.h"
 

@@ -1,16 +1,16 @@
 // Ensure-fresh-token and the token job.
-#include "nimbus/auth/id_token.h"
+#include "nimbus/auth/jobs/id_token.h"
 
 #include <mutex>
 #include <string>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/auth_job.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/jobs/auth_job.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/clock.h"
-#include "nimbus/auth/error_mapping.h"
+#include "nimbus/auth/rpc/error_mapping.h"
 #include "nimbus/auth/rpc/secure_token.h"
 #include "nimbus/log/check.h"
 #include "nimbus/log/log.h"

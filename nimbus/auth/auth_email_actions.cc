@@ -7,20 +7,20 @@
 #include "nimbus/app/app.h"
 #include "nimbus/auth/action_code.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/auth_job.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/jobs/auth_job.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/rpc/reset_password.h"
 #include "nimbus/auth/rpc/set_account_info.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
+#include "nimbus/auth/flows/text_arguments.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 namespace {
 
 constexpr char kPasswordResetRequestType[] = "PASSWORD_RESET";
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // Looks `code` up without using it and hands the answer to `finish`, which completes the
 // promise; an answer that does not say what the code is for fails. Scheduler job.
@@ -31,11 +31,7 @@ Future<T> ScheduleCodeLookUp(AuthData* data, const Promise<T>& promise, const ch
       *data->app, data->platform->api_key().c_str(), code);
   ScheduleJob(data, [data, promise, request, finish] {
     ResetPasswordResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
+    if (!PerformOrFail(data, *request, response, promise)) return;
     if (response.request_type().empty()) {
       FailIncomplete(promise, "request type");
       return;
@@ -132,13 +128,7 @@ Future<void> Auth::ConfirmPasswordReset(const char* code, const char* new_passwo
   // The signed-in user, whoever it is, keeps its session: the new password only counts
   // at the next sign-in.
   ScheduleJob(data, [data, promise, request] {
-    ResetPasswordResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
+    PerformAndComplete<ResetPasswordResponse>(data, *request, promise);
   });
   return promise.future();
 }
@@ -174,11 +164,7 @@ Future<void> Auth::ApplyActionCode(const char* code) {
           *data->app, data->platform->api_key().c_str(), code);
   ScheduleJob(data, [data, promise, request] {
     SetAccountInfoResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
+    if (!PerformOrFail(data, *request, response, promise)) return;
     // Without the account's uid nobody can tell whose user the answer would change.
     if (!response.has_account()) {
       FailIncomplete(promise, "account");

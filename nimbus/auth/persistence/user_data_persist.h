@@ -61,4 +61,8 @@ class UserDataPersist : public AuthStateListener {
   std::unique_ptr<app::secure::UserSecureManager> manager_;
 };
 
+// Stores the current user (the storage work runs on the storage worker) when the Auth keeps
+// one. Any thread.
+void StoreCurrentUser(AuthData* data);
+
 }  // namespace nimbus::auth

@@ -5,15 +5,15 @@
 #include <memory>
 #include <type_traits>
 
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/auth_error.h"
+#include "nimbus/auth/rpc/auth_response.h"
 #include "nimbus/future/reference_counted_future_impl.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus::auth {
 
 class AuthRequest;
-class AuthResponse;
 
 // What a dropped promise fails its future with.
 inline constexpr char kPromiseDroppedMessage[] = "The operation ended before it could complete.";
@@ -92,5 +92,25 @@ void ScheduleJob(AuthData* data, std::function<void()> job);
 // connection). Blocks; scheduler thread only. A request whose body could not be rendered
 // is not sent; the response is marked failed.
 void PerformRequest(AuthData* data, AuthRequest& request, AuthResponse& response);
+
+// PerformRequest, then fails `promise` with the answer's code unless it is a success.
+// True when it is: `response` is then the job's to read. Blocks; scheduler thread only.
+template <typename T>
+[[nodiscard]] bool PerformOrFail(AuthData* data, AuthRequest& request, AuthResponse& response,
+                                 const Promise<T>& promise) {
+  PerformRequest(data, request, response);
+  if (response.IsSuccessful()) return true;
+  promise.Fail(response.error_code());
+  return false;
+}
+
+// The job of an operation whose successful answer is its whole result: performs
+// `request` into a `Response` and completes `promise`, or fails it with the answer's
+// code. Blocks; scheduler thread only.
+template <typename Response>
+void PerformAndComplete(AuthData* data, AuthRequest& request, const Promise<void>& promise) {
+  Response response;
+  if (PerformOrFail(data, request, response, promise)) promise.Complete();
+}
 
 }  // namespace nimbus::auth

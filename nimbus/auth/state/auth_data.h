@@ -101,8 +101,9 @@ struct AuthData {
   // Taken by the current-token hook.
   std::recursive_mutex token_mutex;
 
-  // The browser flows of provider sign-in; shut down by teardown before its wait.
-  std::unique_ptr<ProviderFlows> provider_flows;
+  // The browser flows of provider sign-in; shut down by teardown before its wait. Owned
+  // by the Auth, which sets it before any operation runs and frees it after this record.
+  ProviderFlows* provider_flows = nullptr;
 
   std::recursive_mutex destructing_mutex;
   bool destructing = false;  // guarded by destructing_mutex

@@ -1,4 +1,5 @@
-// What one sign-in RPC and its account lookup produced, before it becomes the user.
+// The current user of one Auth: what a sign-in produced, installing it, reloading it,
+// signing out, and the checks that results of jobs started for a user still apply.
 #pragma once
 
 #include <string>
@@ -50,16 +51,6 @@ std::string CurrentUid(AuthData* data);
 [[nodiscard]] int UpdateCurrentUser(AuthData* data, const std::string& uid,
                                     const AuthenticationResult& result, AuthResult* out);
 
-// How a reauthentication (`same_account`: the sign-in must be `uid`'s own) or a federated
-// link applies its sign-in `result` to the user `uid` it was called for: a server that
-// disowned them signs them out; nobody signed in, somebody else signed in, or (with
-// `same_account`) another account signed in fail; otherwise the result is installed as
-// UpdateCurrentUser does, the user stored and `out` filled. The code to fail with, or 0.
-// Any thread.
-[[nodiscard]] int ApplyResultForUser(AuthData* data, const std::string& uid,
-                                     const AuthenticationResult& result, bool same_account,
-                                     AuthResult* out);
-
 // What a reload does to the user `uid`: overwrites the current user's account fields (uid,
 // e-mail, names, photo, phone number, verified and password flags, times; empty values
 // too) and provider entries with `account`, keeping the tokens, while `uid` is the current
@@ -73,10 +64,6 @@ AccountInfoResult AccountFromLookUp(const GetAccountInfoResponse& response);
 
 // The provider entries of an answer as the user keeps them, in order. Pure; any thread.
 std::vector<UserInfoFields> ProviderFields(const std::vector<ProviderUserInfo>& infos);
-
-// Stores the current user (the storage work runs on the storage worker) when the Auth keeps
-// one. Any thread.
-void StoreCurrentUser(AuthData* data);
 
 // SignOutUser, but only while `uid` is the current user's; true when it signed out.
 bool SignOutUserIfCurrent(AuthData* data, const std::string& uid);

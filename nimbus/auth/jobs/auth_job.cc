@@ -1,7 +1,7 @@
 // The job machinery: submission and the shared transport.
-#include "nimbus/auth/auth_job.h"
+#include "nimbus/auth/jobs/auth_job.h"
 
-#include "nimbus/auth/auth_platform_state.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/auth/rpc/auth_request.h"
 #include "nimbus/auth/rpc/auth_response.h"
 

@@ -1,13 +1,13 @@
 // TokenRefreshWorker: the refresh schedule, and the listener that feeds it.
-#include "nimbus/auth/token_refresh_worker.h"
+#include "nimbus/auth/refresh/token_refresh_worker.h"
 
 #include <atomic>
 #include <memory>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/clock.h"
-#include "nimbus/auth/id_token.h"
+#include "nimbus/auth/jobs/id_token.h"
 
 namespace nimbus::auth {
 

@@ -1,16 +1,13 @@
 // Replacing and clearing the current user, with the notifications that follow.
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/current_user.h"
 
 #include <memory>
 #include <mutex>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/auth_error.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/error_mapping.h"
 #include "nimbus/auth/rpc/get_account_info.h"
-#include "nimbus/auth/user_data_persist.h"
 
 namespace nimbus::auth {
 namespace {
@@ -81,27 +78,6 @@ int UpdateCurrentUser(AuthData* data, const std::string& uid, const Authenticati
   return Install(data, result, &uid, out);
 }
 
-int ApplyResultForUser(AuthData* data, const std::string& uid, const AuthenticationResult& result,
-                       bool same_account, AuthResult* out) {
-  if (result.error != kAuthErrorNone) {
-    if (IsSignOutError(result.error)) SignOutUserIfCurrent(data, uid);
-    return result.error;
-  }
-  if (same_account) {
-    // Nobody signed in any more comes before a credential of somebody else.
-    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) return error;
-    const std::string& signed_in_uid =
-        result.account.valid ? result.account.record.uid : result.record.uid;
-    if (signed_in_uid != uid) return kAuthErrorUserMismatch;
-  }
-  if (const int error = UpdateCurrentUser(data, uid, result, out); error != kAuthErrorNone) {
-    return error;
-  }
-  // The uid stays, so no auth-state change stores the account for us.
-  StoreCurrentUser(data);
-  return kAuthErrorNone;
-}
-
 int ReloadCurrentUser(AuthData* data, const std::string& uid, const AccountInfoResult& account) {
   std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
   if (const int error = CheckCurrentUserLocked(data, uid); error != kAuthErrorNone) return error;
@@ -134,12 +110,6 @@ std::vector<UserInfoFields> ProviderFields(const std::vector<ProviderUserInfo>& 
                       info.phone_number});
   }
   return fields;
-}
-
-void StoreCurrentUser(AuthData* data) {
-  if (data->platform != nullptr && data->platform->user_data_persist != nullptr) {
-    data->platform->user_data_persist->SaveUserData(data);
-  }
 }
 
 int CheckCurrentUser(AuthData* data, const std::string& uid) {

@@ -1,9 +1,9 @@
 // The stored form of the signed-in user: build, verify and read the FlatBuffers record.
-#include "nimbus/auth/user_data_record.h"
+#include "nimbus/auth/persistence/user_data_record.h"
 
 #include <flatbuffers/flatbuffers.h>
 
-#include "nimbus/auth/serialized_user_data_generated.h"
+#include "nimbus/auth/persistence/serialized_user_data_generated.h"
 #include "nimbus/util/stored_value.h"
 
 namespace nimbus::auth {

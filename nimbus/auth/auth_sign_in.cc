@@ -5,138 +5,27 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/auth_job.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/authentication_result.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/jobs/auth_job.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/email_link.h"
-#include "nimbus/auth/provider_sign_in.h"
+#include "nimbus/auth/flows/provider_flows.h"
 #include "nimbus/auth/rpc/create_auth_uri.h"
 #include "nimbus/auth/rpc/email_link_signin.h"
-#include "nimbus/auth/rpc/get_account_info.h"
 #include "nimbus/auth/rpc/get_oob_confirmation_code.h"
 #include "nimbus/auth/provider_credentials.h"
 #include "nimbus/auth/provider_ids.h"
-#include "nimbus/auth/sign_in_rpc.h"
+#include "nimbus/auth/flows/sign_in_steps.h"
 #include "nimbus/auth/rpc/sign_up.h"
 #include "nimbus/auth/rpc/verify_assertion.h"
 #include "nimbus/auth/rpc/verify_custom_token.h"
 #include "nimbus/auth/rpc/verify_password.h"
+#include "nimbus/auth/flows/text_arguments.h"
 #include "nimbus/log/log.h"
-#include "nimbus/util/variant_json.h"
 
 namespace nimbus::auth {
 namespace {
-
-constexpr char kSignedInProviderId[] = "Nimbus";
-
-bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
-
-// Copies the token fields every sign-in response carries; false (after an error log)
-// when there is no ID token or its lifetime is unusable.
-template <typename Response>
-bool TakeTokens(const Response& response, UserRecord* record) {
-  if (response.id_token().empty()) {
-    LogError("Auth: the server's answer has no ID token.");
-    return false;
-  }
-  const std::optional<std::int64_t> expiration = response.expiration_time();
-  if (!expiration) {
-    LogError("Auth: the server sent an invalid token lifetime.");
-    return false;
-  }
-  record->provider_id = kSignedInProviderId;
-  record->id_token = response.id_token();
-  record->access_token = response.id_token();
-  record->refresh_token = response.refresh_token();
-  record->expiration_time = *expiration;
-  return true;
-}
-
-void FillFromSignIn(const VerifyPasswordResponse& response, AuthenticationResult* result) {
-  result->record.uid = response.local_id();
-}
-
-void FillFromSignIn(const SignUpNewUserResponse& response, AuthenticationResult* result) {
-  result->record.uid = response.local_id();
-  result->record.is_anonymous = response.email().empty();
-}
-
-void FillFromSignIn(const VerifyCustomTokenResponse&, AuthenticationResult*) {}
-
-void FillFromSignIn(const EmailLinkSigninResponse& response, AuthenticationResult* result) {
-  result->record.uid = response.local_id();
-  result->record.is_anonymous = false;  // the link proved an address
-}
-
-std::map<Variant, Variant> ParseProfile(const std::string& raw_user_info) {
-  if (raw_user_info.empty()) return {};
-  Variant profile = JsonToVariant(raw_user_info.c_str());
-  if (!profile.is_map()) {
-    LogError("Expected user profile from server response to contain map as the root element");
-    return {};
-  }
-  return profile.map();
-}
-
-void FillFromSignIn(const VerifyAssertionResponse& response, AuthenticationResult* result) {
-  if (response.need_confirmation()) {
-    result->error = kAuthErrorAccountExistsWithDifferentCredentials;
-    return;
-  }
-  result->record.uid = response.local_id();
-  AdditionalUserInfo& info = result->info;
-  info.provider_id = response.provider_id();
-  info.profile = ParseProfile(response.raw_user_info());
-  info.is_new_user = response.is_new_user();
-  const char* name_key = nullptr;
-  if (info.provider_id == kGitHubProviderId) name_key = "login";
-  if (info.provider_id == kTwitterProviderId) name_key = "screen_name";
-  if (name_key != nullptr) {
-    auto it = info.profile.find(Variant(name_key));
-    if (it != info.profile.end() && it->second.is_string()) info.user_name = it->second.string_value();
-  }
-}
-
-// Reads the account behind `id_token` into `result`; false (with result->error set)
-// when the lookup fails.
-bool LookUpAccount(AuthData* data, const std::string& id_token, AuthenticationResult* result) {
-  GetAccountInfoRequest request(*data->app, data->platform->api_key().c_str(), id_token.c_str());
-  GetAccountInfoResponse response;
-  PerformRequest(data, request, response);
-  if (!response.IsSuccessful()) {
-    result->error = response.error_code();
-    return false;
-  }
-  if (!response.has_account()) {
-    LogError("Auth: the server's answer has no account.");
-    result->error = kAuthErrorFailure;
-    return false;
-  }
-  result->account = AccountFromLookUp(response);
-  return true;
-}
-
-// Performs a sign-in request and the account lookup. Scheduler thread.
-template <typename Response>
-AuthenticationResult RunSignIn(AuthData* data, AuthRequest& request) {
-  AuthenticationResult result;
-  Response response;
-  PerformRequest(data, request, response);
-  if (!response.IsSuccessful()) {
-    result.error = response.error_code();
-    return result;
-  }
-  // First what the answer says instead of tokens (a credential needing confirmation).
-  FillFromSignIn(response, &result);
-  if (result.error != kAuthErrorNone) return result;
-  if (!TakeTokens(response, &result.record)) {
-    result.error = kAuthErrorFailure;
-    return result;
-  }
-  LookUpAccount(data, result.record.id_token, &result);
-  return result;
-}
 
 // Schedules a sign-in job; `finish` turns the new AuthResult into the future's value.
 template <typename Response, typename T, typename Finish>
@@ -157,34 +46,6 @@ void ScheduleSignIn(AuthData* data, const Promise<T>& promise,
 
 AuthResult AsAuthResult(AuthResult result) { return result; }
 User AsUser(const AuthResult& result) { return result.user; }
-
-}  // namespace
-
-Status CheckCredential(const Credential& credential) {
-  if (!credential.is_valid()) {
-    credential.provider();  // logs the misuse
-    return Status(kAuthErrorInvalidCredential);
-  }
-  const std::string provider = credential.provider();
-  // The provider id picks the request; a credential of another kind claiming one of these
-  // ids (an OAuth credential named "password", say) cannot make it.
-  if (provider == kEmailPasswordProviderId) {
-    const auto* email = dynamic_cast<const EmailAuthCredential*>(credential.impl());
-    if (email == nullptr) return Status(kAuthErrorInvalidCredential);
-    if (email->email().empty()) return Status(kAuthErrorMissingEmail);
-    if (email->password().empty()) return Status(kAuthErrorMissingPassword);
-  } else if (provider == kEmailLinkSignInMethod) {
-    const auto* link = dynamic_cast<const EmailLinkAuthCredential*>(credential.impl());
-    if (link == nullptr) return Status(kAuthErrorInvalidCredential);
-    if (link->email().empty()) return Status(kAuthErrorMissingEmail);
-    if (!SignInLinkCode(link->link())) return Status(kAuthErrorInvalidActionCode);
-  } else if (provider == kPhoneProviderId) {
-    return Status(kAuthErrorApiNotAvailable, kPhoneAuthNotSupportedMessage);
-  }
-  return Status();
-}
-
-namespace {
 
 template <typename T, typename Finish>
 Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credential& credential,
@@ -214,13 +75,7 @@ Future<T> SignInWithCredentialInternal(AuthData* data, int slot, const Credentia
 Future<void> ScheduleMail(AuthData* data, const Promise<void>& promise,
                           std::shared_ptr<AuthRequest> request) {
   ScheduleJob(data, [data, promise, request] {
-    GetOobConfirmationCodeResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
-    promise.Complete();
+    PerformAndComplete<GetOobConfirmationCodeResponse>(data, *request, promise);
   });
   return promise.future();
 }
@@ -348,11 +203,7 @@ Future<FetchProvidersResult> Auth::FetchProvidersForEmail(const char* email) {
       *data->app, data->platform->api_key().c_str(), email);
   ScheduleJob(data, [data, promise, request] {
     CreateAuthUriResponse response;
-    PerformRequest(data, *request, response);
-    if (!response.IsSuccessful()) {
-      promise.Fail(response.error_code());
-      return;
-    }
+    if (!PerformOrFail(data, *request, response, promise)) return;
     // No list and no answer are different things.
     if (!response.body_parsed()) {
       LogError("Auth: the server's answer is not the expected JSON.");
@@ -473,18 +324,6 @@ Future<void> Auth::SendSignInLinkToEmailLastResult() {
 }
 Future<AuthResult> Auth::SignInWithEmailLinkLastResult() {
   return LastResultOf<AuthResult>(auth_data(), kAuthFn_SignInWithEmailLink);
-}
-
-AuthenticationResult RunVerifyAssertion(AuthData* data, AuthRequest& request) {
-  return RunSignIn<VerifyAssertionResponse>(data, request);
-}
-
-AuthenticationResult RunCredentialSignIn(AuthData* data, AuthRequest& request,
-                                         const std::string& provider, bool linking) {
-  if (provider == kEmailLinkSignInMethod) return RunSignIn<EmailLinkSigninResponse>(data, request);
-  if (provider != kEmailPasswordProviderId) return RunSignIn<VerifyAssertionResponse>(data, request);
-  return linking ? RunSignIn<SignUpNewUserResponse>(data, request)
-                 : RunSignIn<VerifyPasswordResponse>(data, request);
 }
 
 }  // namespace nimbus::auth

@@ -1,8 +1,5 @@
 // AuthPlatformState: the settings accessors.
-#include "nimbus/auth/auth_platform_state.h"
-
-#include "nimbus/auth/internal_listeners.h"
-#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 
 namespace nimbus::auth {
 

@@ -1,5 +1,5 @@
 // UserDataPersist: save on auth-state changes, load once at start-up.
-#include "nimbus/auth/user_data_persist.h"
+#include "nimbus/auth/persistence/user_data_persist.h"
 
 #include <cstdint>
 #include <mutex>
@@ -7,10 +7,10 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/auth_data.h"
-#include "nimbus/auth/auth_platform_state.h"
-#include "nimbus/auth/id_token.h"
-#include "nimbus/auth/user_data_record.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/jobs/id_token.h"
+#include "nimbus/auth/persistence/user_data_record.h"
 #include "nimbus/log/log.h"
 #include "nimbus/secure/user_secure_manager.h"
 
@@ -147,6 +147,12 @@ Future<std::string> UserDataPersist::LoadUserData(AuthData* auth_data) {
     OnLoaded(auth_data, done, changes_at_start);
   });
   return loaded;
+}
+
+void StoreCurrentUser(AuthData* data) {
+  if (data->platform != nullptr && data->platform->user_data_persist != nullptr) {
+    data->platform->user_data_persist->SaveUserData(data);
+  }
 }
 
 }  // namespace nimbus::auth
