@@ -36,7 +36,7 @@ Snapshot Take(const nimbus::auth::User& user) {
   Snapshot snapshot;
   nimbus::auth::AuthData* data = user.auth_data();
   if (data == nullptr) return snapshot;
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  nimbus::PlainLock lock(data->user_mutex);
   if (data->user_record == nullptr) return snapshot;
   snapshot.record = *data->user_record;
   for (const auto& entry : data->provider_entries) snapshot.providers.push_back(entry->fields());

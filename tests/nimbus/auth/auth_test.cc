@@ -63,7 +63,7 @@ TEST_F(AuthLifecycleTest, TeardownReleasesCurrentUserWaiters) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (bool waiting = false; !waiting && std::chrono::steady_clock::now() < deadline;) {
     {
-      std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+      PlainLock lock(data->listeners_mutex);
       waiting = !data->current_user_waiters.empty();
     }
     std::this_thread::yield();
