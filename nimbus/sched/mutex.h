@@ -13,7 +13,7 @@ class Mutex {
  public:
   enum Mode { kModeNonRecursive = 0, kModeRecursive = 1 };
 
-  explicit Mutex(Mode mode = kModeRecursive);
+  explicit Mutex(Mode mode = kModeNonRecursive);
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
   ~Mutex();

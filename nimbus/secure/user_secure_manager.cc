@@ -142,7 +142,7 @@ UserSecureManager::~UserSecureManager() {
     for (const auto& pending : requests) {
       if (pending) pending->Take();
     }
-    safe_this_.ClearReference();
+    lock.Clear();
   }
   ReleaseScheduler(/*join=*/drained);
 }

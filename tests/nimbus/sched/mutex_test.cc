@@ -30,6 +30,10 @@ TEST(MutexTest, BothModesExcludeOtherThreads) {
   }
 }
 
+TEST(MutexTest, DefaultModeIsNonRecursive) {
+  EXPECT_EQ(Mutex().mode(), Mutex::kModeNonRecursive);
+}
+
 TEST(MutexTest, RecursiveModeReentersOnTheOwningThread) {
   Mutex mutex(Mutex::kModeRecursive);
   MutexLock outer(mutex);
