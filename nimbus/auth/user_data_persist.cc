@@ -64,7 +64,7 @@ void UserDataPersist::OnLoaded(AuthData* auth_data, const Future<std::string>& l
       case StoredUserError::kNone:
         // Under the user lock: a sign-out right after it forgets the text again.
         if (!InstallStoredUser(auth_data, std::move(stored), changes_at_start, [&] {
-              std::lock_guard<std::mutex> lock(loaded_mutex_);
+              PlainLock lock(loaded_mutex_);
               loaded_text_ = *text;
             })) {
           LogDebug("Auth: the user changed while the stored one loaded; it is not restored.");
@@ -124,7 +124,7 @@ Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
   {
     // Writing the record the store holds changes nothing but costs a write (and its
     // flush) on the way to every restored start.
-    std::lock_guard<std::mutex> lock(loaded_mutex_);
+    PlainLock lock(loaded_mutex_);
     const bool unchanged = loaded_text_.has_value() && *loaded_text_ == text;
     loaded_text_.reset();
     if (unchanged) return Future<void>();
@@ -134,7 +134,7 @@ Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
 
 Future<void> UserDataPersist::DeleteUserData(AuthData* auth_data) {
   {
-    std::lock_guard<std::mutex> lock(loaded_mutex_);
+    PlainLock lock(loaded_mutex_);
     loaded_text_.reset();
   }
   return manager_->DeleteUserData(RecordKey(auth_data));
