@@ -68,7 +68,8 @@ enum AuthApiFunction : int {
 };
 
 // Lock order: registry lock, destructing_mutex, listeners_mutex, the refresh worker's
-// lock, user_mutex, the refresh listener's lock.
+// lock, user_mutex, the refresh listener's lock. Listener callbacks run with none of them
+// held but destructing_mutex (during the pass after the initial load).
 struct AuthData {
   AuthData();
   ~AuthData();
