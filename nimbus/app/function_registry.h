@@ -25,7 +25,7 @@ class FunctionRegistry {
 
  private:
   Mutex mutex_;
-  std::map<FunctionId, RegisteredFunction> functions_;  // guarded by mutex_
+  std::map<FunctionId, RegisteredFunction> functions_ NIMBUS_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbus

@@ -8,6 +8,12 @@
 
 #include "nimbus/sched/semaphore.h"
 
+// The modes do what the lock analysis rules out on purpose: re-entry, and a release on
+// another thread than the acquire.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace nimbus {
 namespace {
 
