@@ -8,6 +8,10 @@ endif()
 # Warnings as errors apply to our own targets only; system headers stay quiet.
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  # Clang checks the lock annotations (nimbus/sched/thread_annotations.h); others lack them.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(VELMORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

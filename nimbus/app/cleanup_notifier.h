@@ -34,8 +34,8 @@ class CleanupNotifier {
 
  private:
   Mutex mutex_{Mutex::kModeRecursive};
-  std::map<void*, CleanupFunction> cleanups_;  // guarded by mutex_
-  bool cleaned_up_ = false;                    // guarded by mutex_
+  std::map<void*, CleanupFunction> cleanups_ NIMBUS_GUARDED_BY(mutex_);
+  bool cleaned_up_ NIMBUS_GUARDED_BY(mutex_) = false;
   std::vector<void*> owners_;                  // guarded by the owner-map mutex
 };
 

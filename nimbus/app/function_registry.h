@@ -12,7 +12,7 @@ using FunctionId = int;
 // A published entry point: three pointer-sized arguments, a success flag.
 using RegisteredFunction = bool (*)(void* arg0, void* arg1, void* arg2);
 
-// Thread-safe map from id to function, under its own recursive mutex.
+// Thread-safe map from id to function, under its own mutex.
 class FunctionRegistry {
  public:
   // Inserts when the id is free (true); otherwise keeps the existing entry (false).
@@ -24,8 +24,8 @@ class FunctionRegistry {
   bool IsRegistered(FunctionId id);
 
  private:
-  Mutex mutex_{Mutex::kModeRecursive};
-  std::map<FunctionId, RegisteredFunction> functions_;  // guarded by mutex_
+  Mutex mutex_;
+  std::map<FunctionId, RegisteredFunction> functions_ NIMBUS_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbus

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "nimbus/app/app.h"
 #include "nimbus/app/cleanup_notifier.h"
@@ -41,13 +42,13 @@ constexpr char kCredentialsFutureKey[] = "Auth-Credentials";
 // How much longer than one request's timeout teardown waits for the jobs' futures.
 constexpr std::chrono::milliseconds kTeardownMargin{10000};
 
-std::recursive_mutex& RegistryMutex() {
-  static std::recursive_mutex* mutex = new std::recursive_mutex();
+PlainMutex& RegistryMutex() {
+  static PlainMutex* mutex = new PlainMutex();
   return *mutex;
 }
 
-// Guarded by RegistryMutex(); owns nothing.
-std::map<const App*, Auth*>& Registry() {
+// Owns nothing.
+std::map<const App*, Auth*>& Registry() NIMBUS_REQUIRES(RegistryMutex()) {
   static auto* registry = new std::map<const App*, Auth*>();
   return *registry;
 }
@@ -87,10 +88,84 @@ bool SwapRemove(std::vector<T*>& list, T* item) {
   return true;
 }
 
+// Waits until no other thread makes listener calls, then makes this one the caller (again,
+// when a callback on it causes a notification).
+void TakeNotifyingTurn(AuthData* data, PlainLock& lock) NIMBUS_REQUIRES(data->listeners_mutex) {
+  const std::thread::id self = std::this_thread::get_id();
+  while (data->notifying_depth > 0 && data->notifying_thread != self) {
+    lock.Wait(data->listeners_changed);
+  }
+  data->notifying_thread = self;
+  ++data->notifying_depth;
+}
+
+void GiveNotifyingTurn(AuthData* data) NIMBUS_REQUIRES(data->listeners_mutex) {
+  if (--data->notifying_depth > 0) return;
+  data->notifying_thread = std::thread::id();
+  data->listeners_changed.notify_all();
+}
+
+// Makes the call when `listener` is still in `list`, without the listeners lock, so the
+// callback may add, remove and read what it likes. The caller holds the notifying turn.
+template <typename Listener, typename Call>
+void CallIfRegistered(AuthData* data, const std::vector<Listener*>& list, Listener* listener,
+                      const Call& call) NIMBUS_REQUIRES(data->listeners_mutex) {
+  if (std::find(list.begin(), list.end(), listener) == list.end()) return;
+  data->calls_in_flight.push_back(listener);
+  data->listeners_mutex.unlock();
+  call(listener);
+  data->listeners_mutex.lock();
+  auto& in_flight = data->calls_in_flight;
+  in_flight.erase(std::find(in_flight.rbegin(), in_flight.rend(), listener).base() - 1);
+  data->listeners_changed.notify_all();
+}
+
+// After a removal: a call of `listener` still running on another thread ends before
+// Remove… returns. A callback removing itself (or another listener of the same pass) is
+// on the notifying thread and does not wait for itself.
+void WaitUntilNotCalled(AuthData* data, PlainLock& lock, const void* listener)
+    NIMBUS_REQUIRES(data->listeners_mutex) {
+  const std::thread::id self = std::this_thread::get_id();
+  while (data->notifying_thread != self &&
+         std::find(data->calls_in_flight.begin(), data->calls_in_flight.end(), listener) !=
+             data->calls_in_flight.end()) {
+    lock.Wait(data->listeners_changed);
+  }
+}
+
+// One notification pass over a copy of `list`: each listener still registered when its
+// turn comes is called once, in order; one added meanwhile waits for the next pass.
+template <typename Listener, typename Call>
+void NotifyEach(AuthData* data, std::vector<Listener*> AuthData::*list, const char* message,
+                const Call& call) {
+  PlainLock lock(data->listeners_mutex);
+  TakeNotifyingTurn(data, lock);
+  data->load_pending = false;
+  const std::vector<Listener*> copy = data->*list;
+  LogDebug(message, static_cast<int>(copy.size()));
+  for (Listener* listener : copy) CallIfRegistered(data, data->*list, listener, call);
+  GiveNotifyingTurn(data);
+}
+
+// Removes the last listener of `list` until none is left, through `remove`.
+template <typename Listener, typename Remove>
+void RemoveAllListeners(AuthData* data, std::vector<Listener*> AuthData::*list,
+                        const Remove& remove) {
+  for (;;) {
+    Listener* last = nullptr;
+    {
+      PlainLock lock(data->listeners_mutex);
+      if ((data->*list).empty()) return;
+      last = (data->*list).back();
+    }
+    remove(last);
+  }
+}
+
 // The emulator address requests of `app` go to; looked up under the registry lock so
 // the Auth cannot be torn down meanwhile.
 std::string EmulatorAddressOf(App* app) {
-  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  PlainLock lock(RegistryMutex());
   auto it = Registry().find(app);
   if (it == Registry().end()) return {};
   AuthData* data = it->second->auth_data();
@@ -101,22 +176,22 @@ std::string EmulatorAddressOf(App* app) {
 // Wakes every CurrentUser caller still waiting for the initial load (they return no user)
 // and waits until none touches `data` any more.
 void ReleaseCurrentUserWaiters(AuthData* data) {
-  std::unique_lock<std::recursive_mutex> lock(data->listeners_mutex);
+  PlainLock lock(data->listeners_mutex);
   data->waiters_released = true;
   for (Semaphore* waiter : data->current_user_waiters) waiter->Post();
-  data->waiters_left.wait(lock, [data] { return data->current_user_waiters.empty(); });
+  while (!data->current_user_waiters.empty()) lock.Wait(data->waiters_left);
 }
 
 }  // namespace
 
 Auth* Auth::FindAuth(const App* app) {
-  std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  PlainLock lock(RegistryMutex());
   auto it = Registry().find(app);
   return it == Registry().end() ? nullptr : it->second;
 }
 
 Auth* Auth::GetAuth(App* app, int* init_result) {
-  std::unique_lock<std::recursive_mutex> lock(RegistryMutex());
+  PlainLock lock(RegistryMutex());
   auto it = Registry().find(app);
   if (it != Registry().end()) {
     if (init_result != nullptr) *init_result = 0;
@@ -134,7 +209,7 @@ Auth* Auth::GetAuth(App* app, int* init_result) {
   Auth* auth = new Auth(app, std::move(platform));
   LogDebug("Creating Auth %p for App %p", static_cast<void*>(auth), static_cast<void*>(app));
   Registry()[app] = auth;
-  lock.unlock();
+  lock.Unlock();
   // The app's cleanup runs with its notifier locked and then takes the registry lock,
   // so registering happens outside the registry lock.
   if (CleanupNotifier* notifier = CleanupNotifier::FindByOwner(app)) {
@@ -198,7 +273,7 @@ void Auth::DeleteInternal() {
   AuthData* data = auth_data_.get();
   if (data == nullptr) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->destructing_mutex);
+    PlainLock lock(data->destructing_mutex);
     data->destructing = true;
   }
   ReleaseCurrentUserWaiters(data);
@@ -217,7 +292,7 @@ void Auth::DeleteInternal() {
   }
   bool registry_empty = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+    PlainLock lock(RegistryMutex());
     auto& registry = Registry();
     for (auto it = registry.begin(); it != registry.end(); ++it) {
       if (it->second == this) {
@@ -229,11 +304,10 @@ void Auth::DeleteInternal() {
     }
     registry_empty = registry.empty();
   }
-  {
-    std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
-    while (!data->state_listeners.empty()) RemoveAuthStateListener(data->state_listeners.back());
-    while (!data->token_listeners.empty()) RemoveIdTokenListener(data->token_listeners.back());
-  }
+  RemoveAllListeners(data, &AuthData::state_listeners,
+                     [this](AuthStateListener* listener) { RemoveAuthStateListener(listener); });
+  RemoveAllListeners(data, &AuthData::token_listeners,
+                     [this](IdTokenListener* listener) { RemoveIdTokenListener(listener); });
   if (registry_empty) StaticFutureData::Destroy(kCredentialsFutureKey);
   // The scheduler joins here; its jobs may take the registry lock, so not under it.
   DestroyPlatformAuth();
@@ -252,7 +326,7 @@ void Auth::DestroyPlatformAuth() {
   platform->refresh_worker().Stop();
   RemoveAuthStateListener(platform->user_data_persist);
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     data->user_record.reset();
     data->provider_entries.clear();
   }
@@ -273,38 +347,48 @@ App& Auth::app() {
 void Auth::AddAuthStateListener(AuthStateListener* listener) {
   AuthData* data = auth_data_.get();
   if (data == nullptr || listener == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  PlainLock lock(data->listeners_mutex);
+  TakeNotifyingTurn(data, lock);
   if (AddListener(data->state_listeners, listener, this, listener->auths_) &&
       !data->load_pending) {
-    listener->OnAuthStateChanged(this);
+    CallIfRegistered(data, data->state_listeners, listener,
+                     [this](AuthStateListener* added) { added->OnAuthStateChanged(this); });
   }
+  GiveNotifyingTurn(data);
 }
 
 void Auth::AddIdTokenListener(IdTokenListener* listener) {
   AuthData* data = auth_data_.get();
   if (data == nullptr || listener == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  PlainLock lock(data->listeners_mutex);
+  TakeNotifyingTurn(data, lock);
   if (AddListener(data->token_listeners, listener, this, listener->auths_)) {
-    if (!data->load_pending) listener->OnIdTokenChanged(this);
+    if (!data->load_pending) {
+      CallIfRegistered(data, data->token_listeners, listener,
+                       [this](IdTokenListener* added) { added->OnIdTokenChanged(this); });
+    }
     data->platform->refresh_worker().AddConsumer();
   }
+  GiveNotifyingTurn(data);
 }
 
 void Auth::RemoveAuthStateListener(AuthStateListener* listener) {
   AuthData* data = auth_data_.get();
   if (data == nullptr || listener == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  PlainLock lock(data->listeners_mutex);
   SwapRemove(data->state_listeners, listener);
   SwapRemove(listener->auths_, this);
+  WaitUntilNotCalled(data, lock, listener);
 }
 
 void Auth::RemoveIdTokenListener(IdTokenListener* listener) {
   AuthData* data = auth_data_.get();
   if (data == nullptr || listener == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  PlainLock lock(data->listeners_mutex);
   const bool removed = SwapRemove(data->token_listeners, listener);
   SwapRemove(listener->auths_, this);
   if (removed && data->platform != nullptr) data->platform->refresh_worker().RemoveConsumer();
+  WaitUntilNotCalled(data, lock, listener);
 }
 
 User Auth::CurrentUser() {
@@ -312,9 +396,9 @@ User Auth::CurrentUser() {
   if (data == nullptr) return User();
   Semaphore semaphore(0);
   {
-    // Not destructing_mutex: listener callbacks call this with listeners_mutex held, and
-    // the notifier takes destructing_mutex first. Teardown marks the release under this lock.
-    std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+    // Not destructing_mutex: the notifier holds it around its callbacks, which call this.
+    // Teardown marks the release under this lock.
+    PlainLock lock(data->listeners_mutex);
     if (data->waiters_released) return User();
     data->current_user_waiters.push_back(&semaphore);
   }
@@ -323,10 +407,10 @@ User Auth::CurrentUser() {
   semaphore.Wait();
   RemoveAuthStateListener(&listener);
   // Once off the list, teardown may free `data`: everything is read before that.
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  PlainLock lock(data->listeners_mutex);
   User user;
   if (!data->waiters_released) {
-    std::lock_guard<std::recursive_mutex> user_lock(data->user_mutex);
+    PlainLock user_lock(data->user_mutex);
     if (data->user_record != nullptr) user = data->current_user;
   }
   std::erase(data->current_user_waiters, &semaphore);
@@ -355,37 +439,27 @@ void Auth::UseEmulator(std::string host, std::uint32_t port) {
 }
 
 void NotifyAuthStateListeners(AuthData* data) {
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
-  data->load_pending = false;
-  const std::vector<AuthStateListener*> copy = data->state_listeners;
-  LogDebug("Auth state changed. Notifying %d listeners.", static_cast<int>(copy.size()));
-  for (AuthStateListener* listener : copy) {
-    const auto& now = data->state_listeners;
-    if (std::find(now.begin(), now.end(), listener) != now.end()) {
-      listener->OnAuthStateChanged(data->auth);
-    }
-  }
+  NotifyEach(data, &AuthData::state_listeners, "Auth state changed. Notifying %d listeners.",
+             [data](AuthStateListener* listener) { listener->OnAuthStateChanged(data->auth); });
 }
 
 void NotifyIdTokenListeners(AuthData* data) {
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
-  data->load_pending = false;
-  const std::vector<IdTokenListener*> copy = data->token_listeners;
-  LogDebug("ID token changed. Notifying %d listeners.", static_cast<int>(copy.size()));
-  for (IdTokenListener* listener : copy) {
-    const auto& now = data->token_listeners;
-    if (std::find(now.begin(), now.end(), listener) != now.end()) {
-      listener->OnIdTokenChanged(data->auth);
-    }
-  }
+  NotifyEach(data, &AuthData::token_listeners, "ID token changed. Notifying %d listeners.",
+             [data](IdTokenListener* listener) { listener->OnIdTokenChanged(data->auth); });
 }
 
 void NotifyAuthAndIdTokenListeners(AuthData* data) {
-  std::lock_guard<std::recursive_mutex> destructing(data->destructing_mutex);
+  PlainLock destructing(data->destructing_mutex);
   if (data->destructing) return;
-  std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+  // One turn for both passes, so no other pass comes between them.
+  {
+    PlainLock lock(data->listeners_mutex);
+    TakeNotifyingTurn(data, lock);
+  }
   NotifyAuthStateListeners(data);
   NotifyIdTokenListeners(data);
+  PlainLock lock(data->listeners_mutex);
+  GiveNotifyingTurn(data);
 }
 
 }  // namespace nimbus::auth

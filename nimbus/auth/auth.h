@@ -174,7 +174,10 @@ class Auth {
   std::unique_ptr<AuthComponents> components_;
 };
 
-// Notification passes (listeners lock held throughout). Any thread.
+// Notification passes: each listener registered when the pass starts and still registered
+// at its turn is called once, in list order, without the listeners lock. One pass at a
+// time per Auth (a pass a callback causes runs inside it). Any thread; blocks while
+// another thread's pass runs.
 void NotifyAuthStateListeners(AuthData* auth_data);
 void NotifyIdTokenListeners(AuthData* auth_data);
 // Both passes, unless the Auth is being torn down; ends the initial load.

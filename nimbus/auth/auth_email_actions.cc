@@ -72,13 +72,16 @@ bool FillActionCodeInfo(const ResetPasswordResponse& response, ActionCodeInfo* i
 // a reload would (what the answer lacks, such as the phone number and times, stays);
 // true when it did. Scheduler thread.
 bool ApplyToCurrentUser(AuthData* data, const SetAccountInfoResponse& response) {
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-  if (data->user_record == nullptr || data->user_record->uid != response.local_id()) {
-    return false;
-  }
   AccountInfoResult account;
+  {
+    PlainLock lock(data->user_mutex);
+    if (data->user_record == nullptr || data->user_record->uid != response.local_id()) {
+      return false;
+    }
+    account.record = *data->user_record;
+  }
+  // The reload checks the uid again under its own lock.
   account.valid = true;
-  account.record = *data->user_record;
   account.record.email = response.email();
   account.record.display_name = response.display_name();
   account.record.photo_url = response.photo_url();

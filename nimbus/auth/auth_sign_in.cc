@@ -125,7 +125,7 @@ Future<AuthResult> Auth::SignInAnonymously() {
   Promise<AuthResult> promise(data, kAuthFn_SignInAnonymously);
   bool anonymous = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     anonymous = data->user_record != nullptr && data->user_record->is_anonymous;
   }
   if (anonymous) {

@@ -23,7 +23,7 @@ bool GetCurrentToken(void* app, void*, void* out) {
   auth->CurrentUser();
   AuthData* data = auth->auth_data();
   if (data == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(data->token_mutex);
+  PlainLock lock(data->token_mutex);
   if (out != nullptr) {
     *static_cast<std::string*>(out) = data->platform->refresh_worker().listener().token();
   }

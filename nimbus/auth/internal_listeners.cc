@@ -8,19 +8,19 @@ namespace nimbus::auth {
 void FunctionRegistryAuthStateListener::OnAuthStateChanged(Auth*) {
   std::vector<std::pair<Callback, void*>> copy;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     copy = callbacks_;
   }
   for (const auto& [callback, context] : copy) callback(context);
 }
 
 void FunctionRegistryAuthStateListener::Add(Callback callback, void* context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   callbacks_.emplace_back(callback, context);
 }
 
 void FunctionRegistryAuthStateListener::Remove(Callback callback, void* context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   auto it = std::find(callbacks_.begin(), callbacks_.end(), std::make_pair(callback, context));
   if (it != callbacks_.end()) callbacks_.erase(it);
 }

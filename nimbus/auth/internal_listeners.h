@@ -1,12 +1,13 @@
 // Listeners the Auth registers on itself: the CurrentUser wait and the hook callbacks.
 #pragma once
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "nimbus/auth/listener.h"
+#include "nimbus/sched/plain_mutex.h"
 #include "nimbus/sched/semaphore.h"
+#include "nimbus/sched/thread_annotations.h"
 
 namespace nimbus::auth {
 
@@ -32,8 +33,8 @@ class FunctionRegistryAuthStateListener : public AuthStateListener {
   void Remove(Callback callback, void* context);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<Callback, void*>> callbacks_;  // guarded by mutex_
+  PlainMutex mutex_;
+  std::vector<std::pair<Callback, void*>> callbacks_ NIMBUS_GUARDED_BY(mutex_);
 };
 
 }  // namespace nimbus::auth

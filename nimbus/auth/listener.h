@@ -9,8 +9,8 @@ class Auth;
 
 // Told when the signed-in user changes (sign-in, sign-out, end of the initial load).
 // A listener may be registered with several Auth objects; destroying it removes it
-// from each. It must not be destroyed while one of its Auths notifies on another
-// thread (remove it first).
+// from each. It must not be destroyed while one of its Auths may call it on another
+// thread: remove it first (Remove… returns once a call running elsewhere has ended).
 class AuthStateListener {
  public:
   AuthStateListener() = default;
@@ -18,9 +18,9 @@ class AuthStateListener {
   AuthStateListener& operator=(const AuthStateListener&) = delete;
   virtual ~AuthStateListener();
 
-  // Runs on the thread that caused the change, with the Auth's listeners lock held: it
-  // may add or remove listeners and read the current user, but must not block on
-  // another thread that notifies.
+  // Runs on the thread that caused the change, one call at a time per Auth, without the
+  // Auth's locks: it may add or remove listeners and read the current user, but must not
+  // block on another thread that notifies or removes a listener of this Auth.
   virtual void OnAuthStateChanged(Auth* auth) = 0;
 
  private:

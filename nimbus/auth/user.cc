@@ -9,14 +9,14 @@ namespace nimbus::auth {
 
 UserRecord User::Snapshot() const {
   if (auth_data_ == nullptr) return {};
-  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  PlainLock lock(auth_data_->user_mutex);
   return auth_data_->user_record ? *auth_data_->user_record : UserRecord{};
 }
 
 UserSnapshot User::TakeSnapshot() const {
   UserSnapshot snapshot;
   if (auth_data_ == nullptr) return snapshot;
-  std::lock_guard lock(auth_data_->user_mutex);
+  PlainLock lock(auth_data_->user_mutex);
   const UserRecord* record = auth_data_->user_record.get();
   if (record == nullptr) return snapshot;
   snapshot.signed_in = true;
@@ -33,7 +33,7 @@ UserSnapshot User::TakeSnapshot() const {
 
 bool User::is_valid() const {
   if (auth_data_ == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  PlainLock lock(auth_data_->user_mutex);
   return auth_data_->user_record != nullptr;
 }
 
@@ -46,7 +46,7 @@ std::string User::phone_number() const { return Snapshot().phone_number; }
 // Nobody signed in counts as anonymous; only a handle without an Auth is not.
 bool User::is_anonymous() const {
   if (auth_data_ == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  PlainLock lock(auth_data_->user_mutex);
   return auth_data_->user_record == nullptr || auth_data_->user_record->is_anonymous;
 }
 bool User::is_email_verified() const { return Snapshot().is_email_verified; }

@@ -33,12 +33,12 @@ namespace {
 constexpr std::int64_t kTokenMarginSeconds = 300;
 
 bool SignedIn(AuthData* data) {
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  PlainLock lock(data->user_mutex);
   return data->user_record != nullptr;
 }
 
 std::string CurrentIdToken(AuthData* data) {
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  PlainLock lock(data->user_mutex);
   return data->user_record != nullptr ? data->user_record->id_token : std::string();
 }
 
@@ -76,8 +76,11 @@ int MergeAccountInfo(AuthData* data, const std::string& uid,
                      const SetAccountInfoResponse& response) {
   bool token_changed = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) return error;
+    PlainLock lock(data->user_mutex);
+    if (const int error = CheckUserRecord(data->user_record.get(), uid);
+        error != kAuthErrorNone) {
+      return error;
+    }
     UserRecord& user = *data->user_record;
     if (!response.id_token().empty() && response.id_token() != user.id_token) {
       const std::optional<std::int64_t> expiration = response.expiration_time();
@@ -188,7 +191,7 @@ Future<T> ReauthenticateInternal(AuthData* data, int slot, const Credential& cre
 std::vector<UserInfoInterfaceImpl> User::provider_data() const {
   std::vector<UserInfoInterfaceImpl> out;
   if (auth_data_ == nullptr) return out;
-  std::lock_guard<std::recursive_mutex> lock(auth_data_->user_mutex);
+  PlainLock lock(auth_data_->user_mutex);
   if (auth_data_->user_record == nullptr) return out;
   for (const auto& entry : auth_data_->provider_entries) {
     if (entry != nullptr) out.emplace_back(entry->fields());
@@ -201,7 +204,7 @@ Future<std::string> User::GetIdToken(bool force_refresh) const {
   if (data == nullptr) return {};
   std::string cached;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     if (data->user_record == nullptr) return {};
     const UserRecord& user = *data->user_record;
     const std::int64_t now_s = GetClock().NowMs() / 1000;
@@ -329,7 +332,7 @@ Future<AuthResult> User::Unlink(const char* provider) const {
   Promise<AuthResult> promise(data, kUserFn_Unlink);
   bool linked = false;
   if (!IsEmpty(provider)) {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     for (const auto& entry : data->provider_entries) {
       if (entry != nullptr && entry->provider_id() == provider) linked = true;
     }
@@ -360,18 +363,24 @@ Future<AuthResult> User::LinkWithCredential(const Credential& credential) const 
   // A sign-in link proves the address of the "password" provider entry.
   const std::string entry_provider =
       provider == kEmailLinkSignInMethod ? kEmailPasswordProviderId : provider;
+  bool linked = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     for (const auto& entry : data->provider_entries) {
       if (entry == nullptr) {
         LogError("Null provider data");
         continue;
       }
       if (entry->provider_id() == entry_provider) {
-        promise.Fail(kAuthErrorProviderAlreadyLinked);
-        return promise.future();
+        linked = true;
+        break;
       }
     }
+  }
+  // Completed outside the user lock: its callbacks may read the user.
+  if (linked) {
+    promise.Fail(kAuthErrorProviderAlreadyLinked);
+    return promise.future();
   }
   std::unique_ptr<AuthRequest> request = MakeCredentialRequest(
       credential.impl(), *data->app, data->platform->api_key().c_str(), /*linking=*/true);
@@ -437,15 +446,21 @@ Future<AuthResult> User::LinkWithProvider(FederatedAuthProvider* provider) const
   if (!SignedIn(data)) return {};
   Promise<AuthResult> promise(data, kUserFn_LinkWithProvider);
   const auto* oauth = dynamic_cast<const FederatedOAuthProvider*>(provider);
+  bool linked = false;
   if (oauth != nullptr) {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     for (const auto& entry : data->provider_entries) {
       if (entry != nullptr && !oauth->provider_id().empty() &&
           entry->provider_id() == oauth->provider_id()) {
-        promise.Fail(kAuthErrorProviderAlreadyLinked);
-        return promise.future();
+        linked = true;
+        break;
       }
     }
+  }
+  // Completed outside the user lock: its callbacks may read the user.
+  if (linked) {
+    promise.Fail(kAuthErrorProviderAlreadyLinked);
+    return promise.future();
   }
   data->provider_flows->Start(data, promise, ProviderFlowKind::kLink, *provider, CurrentUid(data));
   return promise.future();

@@ -35,7 +35,7 @@ namespace callback {
 
 struct CallbackEntry {
   std::unique_ptr<Callback> callback;
-  std::shared_ptr<std::recursive_mutex> execution_mutex;
+  std::shared_ptr<std::mutex> execution_mutex;
   bool executing = false;  // guarded by *execution_mutex
 };
 
@@ -43,13 +43,13 @@ namespace {
 
 struct CallbackQueue {
   std::list<CallbackEntryHandle> entries;  // guarded by list_mutex
-  std::recursive_mutex list_mutex;
-  std::shared_ptr<std::recursive_mutex> execution_mutex =
-      std::make_shared<std::recursive_mutex>();
+  std::mutex list_mutex;
+  std::shared_ptr<std::mutex> execution_mutex =
+      std::make_shared<std::mutex>();
 };
 
 struct ModuleState {
-  std::recursive_mutex mutex;
+  std::mutex mutex;
   int reference_count = 0;
   std::shared_ptr<CallbackQueue> queue;
   std::thread::id dispatch_thread;
@@ -65,13 +65,13 @@ ModuleState& Module() {
 // The live queue (null when uninitialised), kept alive for the caller.
 std::shared_ptr<CallbackQueue> Queue() {
   ModuleState& module = Module();
-  std::lock_guard<std::recursive_mutex> lock(module.mutex);
+  std::lock_guard<std::mutex> lock(module.mutex);
   return module.queue;
 }
 
 bool OnDispatchThread() {
   ModuleState& module = Module();
-  std::lock_guard<std::recursive_mutex> lock(module.mutex);
+  std::lock_guard<std::mutex> lock(module.mutex);
   return module.dispatch_thread_known && module.dispatch_thread == std::this_thread::get_id();
 }
 
@@ -79,7 +79,7 @@ void ReleaseReferences(int count) {
   ModuleState& module = Module();
   std::shared_ptr<CallbackQueue> detached;
   {
-    std::lock_guard<std::recursive_mutex> lock(module.mutex);
+    std::lock_guard<std::mutex> lock(module.mutex);
     if (module.reference_count == 0) {
       LogWarning("Callback module already shut down");
       return;
@@ -95,7 +95,7 @@ void ReleaseReferences(int count) {
   }
   std::list<CallbackEntryHandle> dropped;
   {
-    std::lock_guard<std::recursive_mutex> lock(detached->list_mutex);
+    std::lock_guard<std::mutex> lock(detached->list_mutex);
     if (!detached->entries.empty()) {
       LogWarning("Callback dispatcher shut down with %d pending callbacks",
                  static_cast<int>(detached->entries.size()));
@@ -106,13 +106,18 @@ void ReleaseReferences(int count) {
   // BlockingCallback releases its waiter.
 }
 
+// Initialize for a caller that holds the module lock.
+void InitializeLocked(ModuleState& module) {
+  if (module.reference_count == 0) module.queue = std::make_shared<CallbackQueue>();
+  ++module.reference_count;
+}
+
 }  // namespace
 
 void Initialize() {
   ModuleState& module = Module();
-  std::lock_guard<std::recursive_mutex> lock(module.mutex);
-  if (module.reference_count == 0) module.queue = std::make_shared<CallbackQueue>();
-  ++module.reference_count;
+  std::lock_guard<std::mutex> lock(module.mutex);
+  InitializeLocked(module);
 }
 
 void Terminate(bool flush) {
@@ -120,7 +125,7 @@ void Terminate(bool flush) {
   std::list<CallbackEntryHandle> dropped;
   if (flush) {
     if (std::shared_ptr<CallbackQueue> queue = Queue()) {
-      std::lock_guard<std::recursive_mutex> lock(queue->list_mutex);
+      std::lock_guard<std::mutex> lock(queue->list_mutex);
       removed = static_cast<int>(queue->entries.size());
       dropped.swap(queue->entries);
     }
@@ -131,7 +136,7 @@ void Terminate(bool flush) {
 
 bool IsInitialized() {
   ModuleState& module = Module();
-  std::lock_guard<std::recursive_mutex> lock(module.mutex);
+  std::lock_guard<std::mutex> lock(module.mutex);
   return module.reference_count > 0;
 }
 
@@ -139,14 +144,14 @@ CallbackEntryHandle AddCallback(std::unique_ptr<Callback> callback) {
   std::shared_ptr<CallbackQueue> queue;
   {
     ModuleState& module = Module();
-    std::lock_guard<std::recursive_mutex> lock(module.mutex);
-    Initialize();
+    std::lock_guard<std::mutex> lock(module.mutex);
+    InitializeLocked(module);
     queue = module.queue;
   }
   auto entry = std::make_shared<CallbackEntry>();
   entry->callback = std::move(callback);
   entry->execution_mutex = queue->execution_mutex;
-  std::lock_guard<std::recursive_mutex> lock(queue->list_mutex);
+  std::lock_guard<std::mutex> lock(queue->list_mutex);
   queue->entries.push_back(entry);
   return entry;
 }
@@ -175,8 +180,8 @@ void RemoveCallback(const CallbackEntryHandle& entry) {
   if (std::shared_ptr<CallbackQueue> queue = Queue()) {
     std::unique_ptr<Callback> removed;
     {
-      std::lock_guard<std::recursive_mutex> list_lock(queue->list_mutex);
-      std::lock_guard<std::recursive_mutex> exec_lock(*entry->execution_mutex);
+      std::lock_guard<std::mutex> list_lock(queue->list_mutex);
+      std::lock_guard<std::mutex> exec_lock(*entry->execution_mutex);
       if (!entry->executing) removed = std::move(entry->callback);
     }
   }
@@ -188,18 +193,18 @@ int PollCallbacks() {
   Initialize();
   {
     ModuleState& module = Module();
-    std::lock_guard<std::recursive_mutex> lock(module.mutex);
+    std::lock_guard<std::mutex> lock(module.mutex);
     module.dispatch_thread = std::this_thread::get_id();
     module.dispatch_thread_known = true;
   }
   std::shared_ptr<CallbackQueue> queue = Queue();
   int dispatched = 0;
-  std::unique_lock<std::recursive_mutex> list_lock(queue->list_mutex);
+  std::unique_lock<std::mutex> list_lock(queue->list_mutex);
   while (!queue->entries.empty()) {
     CallbackEntryHandle entry = std::move(queue->entries.front());
     queue->entries.pop_front();
     list_lock.unlock();
-    std::unique_lock<std::recursive_mutex> exec_lock(*entry->execution_mutex);
+    std::unique_lock<std::mutex> exec_lock(*entry->execution_mutex);
     if (entry->callback) {
       entry->executing = true;
       exec_lock.unlock();

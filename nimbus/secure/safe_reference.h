@@ -6,14 +6,15 @@
 
 namespace nimbus::app::secure {
 
-// Copies share one {recursive mutex, pointer}. The owner clears the pointer in its
-// destructor; work holding a copy locks it and finds either a live object (which cannot
-// be destroyed until the lock is released) or null. Thread-safe.
+// Copies share one {mutex, pointer}. The owner clears the pointer in its destructor; work
+// holding a copy locks it and finds either a live object (which cannot be destroyed until
+// the lock is released) or null. Thread-safe; the mutex is not re-entrant, so a holder
+// clears through its Lock.
 template <typename T>
 class SafeReference {
   struct State {
     explicit State(T* object) : object(object) {}
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     T* object;  // guarded by mutex
   };
 
@@ -26,15 +27,17 @@ class SafeReference {
     explicit Lock(const SafeReference& reference)
         : state_(reference.state_), lock_(state_->mutex) {}
     T* get() const { return state_->object; }
+    // Makes every copy see null from now on.
+    void Clear() { state_->object = nullptr; }
 
    private:
     std::shared_ptr<State> state_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
   };
 
   // Waits for any holder of the lock, then makes every copy see null.
   void ClearReference() {
-    std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->object = nullptr;
   }
 

@@ -142,7 +142,7 @@ UserSecureManager::~UserSecureManager() {
     for (const auto& pending : requests) {
       if (pending) pending->Take();
     }
-    safe_this_.ClearReference();
+    lock.Clear();
   }
   ReleaseScheduler(/*join=*/drained);
 }
@@ -155,7 +155,7 @@ void UserSecureManager::Remember(int kind, std::shared_ptr<PendingRequest> pendi
   }
   // Whoever takes the handle first wins: a task that has not started yet finds it gone
   // and does nothing. No wait for a running task, so callers may hold their own locks
-  // (auth-state listeners call in with the listeners lock held).
+  // (auth-state listeners call in from a notification pass, which others wait for).
   if (previous) {
     const FutureHandle superseded = previous->Take();
     if (superseded.is_valid()) {

@@ -113,17 +113,17 @@ ProviderFlows::ProviderFlows() : timeout_(kDefaultTimeout) {}
 ProviderFlows::~ProviderFlows() { Shutdown(); }
 
 void ProviderFlows::set_timeout(std::chrono::milliseconds timeout) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   timeout_ = timeout;
 }
 
 std::chrono::milliseconds ProviderFlows::timeout() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   return timeout_;
 }
 
 void ProviderFlows::set_opener(BrowserOpener opener) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   opener_ = std::move(opener);
 }
 
@@ -141,7 +141,7 @@ void ProviderFlows::Start(AuthData* data, const Promise<AuthResult>& promise,
   flow->promise = std::make_shared<Promise<AuthResult>>(promise);
   bool busy = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     busy = shut_down_ || (pending_ != nullptr && pending_->promise != nullptr);
     if (!busy) {
       flow->timeout = timeout_;
@@ -158,7 +158,7 @@ void ProviderFlows::Start(AuthData* data, const Promise<AuthResult>& promise,
 void ProviderFlows::CancelPending() {
   std::shared_ptr<Flow> flow;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     flow = pending_;
   }
   if (flow != nullptr) End(*flow, kAuthErrorCancelled, kProviderFlowCancelledMessage);
@@ -167,21 +167,21 @@ void ProviderFlows::CancelPending() {
 void ProviderFlows::Shutdown() {
   std::shared_ptr<Flow> flow;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     shut_down_ = true;
     flow = pending_;
   }
   if (flow != nullptr) End(*flow, kAuthErrorCancelled, kProviderFlowCancelledMessage);
   std::thread waiter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     waiter = std::move(waiter_);
   }
   if (waiter.joinable()) waiter.join();
 }
 
 std::shared_ptr<Promise<AuthResult>> ProviderFlows::Claim(Flow& flow) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   if (flow.listener != nullptr) flow.listener->Cancel();
   return std::move(flow.promise);
 }
@@ -193,7 +193,7 @@ void ProviderFlows::End(Flow& flow, int error, const char* message) {
 
 void ProviderFlows::RunBrowserStep(AuthData* data, const std::shared_ptr<Flow>& flow) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     if (flow->promise == nullptr) return;
   }
   std::unique_ptr<net::LoopbackRedirectListener> listener = net::LoopbackRedirectListener::Start(
@@ -232,7 +232,7 @@ void ProviderFlows::RunBrowserStep(AuthData* data, const std::shared_ptr<Flow>& 
 
   BrowserOpener opener;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     if (flow->promise == nullptr) return;
     opener = opener_;
   }
@@ -247,13 +247,13 @@ void ProviderFlows::RunBrowserStep(AuthData* data, const std::shared_ptr<Flow>& 
   // The previous flow's thread has ended or is about to: its flow is over.
   std::thread previous;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     previous = std::move(waiter_);
   }
   if (previous.joinable()) previous.join();
   bool started = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     if (flow->promise == nullptr || shut_down_) return;
     flow->listener = listener.get();
     try {
@@ -274,7 +274,7 @@ void ProviderFlows::Wait(AuthData* data, std::shared_ptr<Flow> flow,
   std::string target;
   const net::LoopbackRedirectListener::Outcome outcome = listener->Wait(deadline, &target);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     flow->listener = nullptr;
   }
   listener.reset();  // the loopback address closes before anything else happens
@@ -291,7 +291,7 @@ void ProviderFlows::JoinWaiter(std::thread::id waiter) {
   // flow's thread finished but never joined. Only that thread, and never from itself.
   std::thread done;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     if (waiter_.get_id() == waiter && waiter != std::this_thread::get_id()) done = std::move(waiter_);
   }
   if (done.joinable()) done.join();  // it only returns from handing over this job
@@ -324,7 +324,7 @@ void ProviderFlows::AfterWait(AuthData* data, const std::shared_ptr<Flow>& flow,
 void ProviderFlows::RunVerifyStep(AuthData* data, const std::shared_ptr<Flow>& flow,
                                   const std::string& uri) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     if (flow->promise == nullptr) return;
   }
   const ProviderFlowRequest& request = flow->request;

@@ -14,6 +14,8 @@
 #include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/auth_result.h"
 #include "nimbus/net/loopback_redirect_listener.h"
+#include "nimbus/sched/plain_mutex.h"
+#include "nimbus/sched/thread_annotations.h"
 
 namespace nimbus::auth {
 
@@ -112,12 +114,12 @@ class ProviderFlows {
   std::shared_ptr<Promise<AuthResult>> Claim(Flow& flow);
   void End(Flow& flow, int error, const char* message);
 
-  mutable std::mutex mutex_;
-  std::chrono::milliseconds timeout_;                 // guarded by mutex_
-  BrowserOpener opener_;                              // guarded by mutex_
-  std::shared_ptr<Flow> pending_;                     // guarded by mutex_
-  std::thread waiter_;                                // guarded by mutex_
-  bool shut_down_ = false;                            // guarded by mutex_
+  mutable PlainMutex mutex_;
+  std::chrono::milliseconds timeout_ NIMBUS_GUARDED_BY(mutex_);
+  BrowserOpener opener_ NIMBUS_GUARDED_BY(mutex_);
+  std::shared_ptr<Flow> pending_ NIMBUS_GUARDED_BY(mutex_);
+  std::thread waiter_ NIMBUS_GUARDED_BY(mutex_);
+  bool shut_down_ NIMBUS_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace nimbus::auth

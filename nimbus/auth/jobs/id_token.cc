@@ -29,7 +29,7 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify,
   std::string refresh_token;
   std::string uid;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     const UserRecord* user = data->user_record.get();
     if (user == nullptr) return {kAuthErrorNoSignedInUser, {}};
     // Never a token of somebody else for a request made for `for_uid`.
@@ -68,9 +68,12 @@ TokenResult EnsureFreshToken(AuthData* data, bool force_refresh, bool notify,
   const std::string& new_refresh_token = response.refresh_token();
   bool changed = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     // The tokens belong to the user whose refresh token was sent, and to nobody else.
-    if (const int error = CheckCurrentUser(data, uid); error != kAuthErrorNone) return {error, {}};
+    if (const int error = CheckUserRecord(data->user_record.get(), uid);
+        error != kAuthErrorNone) {
+      return {error, {}};
+    }
     UserRecord* user = data->user_record.get();
     if (id_token != user->id_token) {
       user->id_token = id_token;
@@ -89,7 +92,7 @@ Future<std::string> RequestIdToken(AuthData* data, bool force_refresh, int slot)
   std::string uid;
   bool signed_in = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     signed_in = data->user_record != nullptr;
     if (signed_in) uid = data->user_record->uid;
   }

@@ -27,7 +27,7 @@ std::string RecordKey(const AuthData* auth_data) { return auth_data->app->name()
 template <typename Installed>
 bool InstallStoredUser(AuthData* auth_data, StoredUser stored, std::uint64_t changes_at_start,
                        Installed installed) {
-  std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+  PlainLock lock(auth_data->user_mutex);
   if (auth_data->user_changes != changes_at_start) return false;
   auth_data->user_record = std::make_unique<UserRecord>(std::move(stored.record));
   auth_data->provider_entries.clear();
@@ -40,7 +40,7 @@ bool InstallStoredUser(AuthData* auth_data, StoredUser stored, std::uint64_t cha
 
 // Changes of the current user so far.
 std::uint64_t UserChanges(AuthData* auth_data) {
-  std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+  PlainLock lock(auth_data->user_mutex);
   return auth_data->user_changes;
 }
 
@@ -48,7 +48,7 @@ std::uint64_t UserChanges(AuthData* auth_data) {
 
 void UserDataPersist::OnLoaded(AuthData* auth_data, const Future<std::string>& loaded,
                                std::uint64_t changes_at_start) {
-  std::lock_guard<std::recursive_mutex> destructing(auth_data->destructing_mutex);
+  PlainLock destructing(auth_data->destructing_mutex);
   if (auth_data->destructing) return;
   // A sign-in or sign-out during the load has told the listeners already; the stored
   // user, older than that, is neither installed nor announced.
@@ -64,7 +64,7 @@ void UserDataPersist::OnLoaded(AuthData* auth_data, const Future<std::string>& l
       case StoredUserError::kNone:
         // Under the user lock: a sign-out right after it forgets the text again.
         if (!InstallStoredUser(auth_data, std::move(stored), changes_at_start, [&] {
-              std::lock_guard<std::mutex> lock(loaded_mutex_);
+              PlainLock lock(loaded_mutex_);
               loaded_text_ = *text;
             })) {
           LogDebug("Auth: the user changed while the stored one loaded; it is not restored.");
@@ -99,7 +99,7 @@ void UserDataPersist::OnAuthStateChanged(Auth* auth) {
   if (auth_data == nullptr) return;
   bool signed_in = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+    PlainLock lock(auth_data->user_mutex);
     signed_in = auth_data->user_record != nullptr;
   }
   if (signed_in) {
@@ -112,7 +112,7 @@ void UserDataPersist::OnAuthStateChanged(Auth* auth) {
 Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
   std::string text;
   {
-    std::lock_guard<std::recursive_mutex> lock(auth_data->user_mutex);
+    PlainLock lock(auth_data->user_mutex);
     if (auth_data->user_record == nullptr) return Future<void>();
     std::vector<UserInfoFields> providers;
     providers.reserve(auth_data->provider_entries.size());
@@ -124,7 +124,7 @@ Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
   {
     // Writing the record the store holds changes nothing but costs a write (and its
     // flush) on the way to every restored start.
-    std::lock_guard<std::mutex> lock(loaded_mutex_);
+    PlainLock lock(loaded_mutex_);
     const bool unchanged = loaded_text_.has_value() && *loaded_text_ == text;
     loaded_text_.reset();
     if (unchanged) return Future<void>();
@@ -134,7 +134,7 @@ Future<void> UserDataPersist::SaveUserData(AuthData* auth_data) {
 
 Future<void> UserDataPersist::DeleteUserData(AuthData* auth_data) {
   {
-    std::lock_guard<std::mutex> lock(loaded_mutex_);
+    PlainLock lock(loaded_mutex_);
     loaded_text_.reset();
   }
   return manager_->DeleteUserData(RecordKey(auth_data));

@@ -3,12 +3,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "nimbus/auth/listener.h"
 #include "nimbus/future/future.h"
+#include "nimbus/sched/plain_mutex.h"
+#include "nimbus/sched/thread_annotations.h"
 
 namespace nimbus::app::secure {
 class UserSecureManager;
@@ -55,9 +56,9 @@ class UserDataPersist : public AuthStateListener {
                 std::uint64_t changes_at_start);
 
   // Before manager_: its destructor may still run the load's completion.
-  std::mutex loaded_mutex_;
+  PlainMutex loaded_mutex_;
   // What the load read, while no save or delete has been asked for since.
-  std::optional<std::string> loaded_text_;  // guarded by loaded_mutex_
+  std::optional<std::string> loaded_text_ NIMBUS_GUARDED_BY(loaded_mutex_);
   std::unique_ptr<app::secure::UserSecureManager> manager_;
 };
 

@@ -16,8 +16,8 @@ void IdTokenRefreshListener::OnIdTokenChanged(Auth* auth) {
   if (data == nullptr) return;
   bool signed_in = false;
   {
-    std::lock_guard<std::recursive_mutex> user_lock(data->user_mutex);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlainLock user_lock(data->user_mutex);
+    PlainLock lock(mutex_);
     signed_in = data->user_record != nullptr;
     if (signed_in) {
       token_ = data->user_record->id_token;
@@ -31,12 +31,12 @@ void IdTokenRefreshListener::OnIdTokenChanged(Auth* auth) {
 }
 
 std::string IdTokenRefreshListener::token() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   return token_;
 }
 
 std::int64_t IdTokenRefreshListener::token_time() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   return token_time_;
 }
 
@@ -46,14 +46,14 @@ TokenRefreshWorker::~TokenRefreshWorker() { Stop(); }
 
 void TokenRefreshWorker::Start(AuthData* auth_data) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     shutting_down_ = false;
     auth_data_ = auth_data;
   }
   auth_data->auth->AddIdTokenListener(&listener_);
   {
     // The internal listener is no consumer.
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     consumer_count_ = 0;
   }
   thread_ = std::thread([this] { Run(); });
@@ -62,7 +62,7 @@ void TokenRefreshWorker::Start(AuthData* auth_data) {
 void TokenRefreshWorker::Stop() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     shutting_down_ = true;
   }
   if (auth_data_ != nullptr && auth_data_->auth != nullptr) {
@@ -74,7 +74,7 @@ void TokenRefreshWorker::Stop() {
 
 void TokenRefreshWorker::AddConsumer() {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     ++consumer_count_;
   }
   wake_.Post();
@@ -83,24 +83,24 @@ void TokenRefreshWorker::AddConsumer() {
 void TokenRefreshWorker::TokenChanged() {
   {
     // Taken alone: the thread takes this lock before the user lock.
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlainLock lock(mutex_);
     if (consumer_count_ <= 0) return;
   }
   wake_.Post();
 }
 
 void TokenRefreshWorker::RemoveConsumer() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   --consumer_count_;
 }
 
 int TokenRefreshWorker::consumer_count() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   return consumer_count_;
 }
 
 bool TokenRefreshWorker::ShuttingDown() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  PlainLock lock(mutex_);
   return shutting_down_;
 }
 
@@ -132,8 +132,8 @@ void TokenRefreshWorker::Run() {
     bool idle = false;
     bool due = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      std::lock_guard<std::recursive_mutex> user_lock(auth_data_->user_mutex);
+      PlainLock lock(mutex_);
+      PlainLock user_lock(auth_data_->user_mutex);
       if (auth_data_->user_record == nullptr || consumer_count_ <= 0) {
         idle = true;
       } else {
@@ -157,7 +157,7 @@ void TokenRefreshWorker::Run() {
     }
     for (;;) {
       {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        PlainLock lock(mutex_);
         if (shutting_down_ || consumer_count_ < 1) break;
       }
       std::int64_t deadline = listener_.token_time() + kRefreshAgeMs;

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "nimbus/auth/listener.h"
+#include "nimbus/sched/plain_mutex.h"
 #include "nimbus/sched/semaphore.h"
+#include "nimbus/sched/thread_annotations.h"
 
 namespace nimbus::auth {
 
@@ -20,8 +21,7 @@ class TokenRefreshWorker;
 class IdTokenRefreshListener : public IdTokenListener {
  public:
   explicit IdTokenRefreshListener(TokenRefreshWorker* worker) : worker_(worker) {}
-  // Runs inside a notification pass (listeners lock held); takes the user lock, then
-  // its own lock.
+  // Runs inside a notification pass; takes the user lock, then its own lock.
   void OnIdTokenChanged(Auth* auth) override;
   // The cached token (empty when signed out). Any thread.
   std::string token();
@@ -30,9 +30,9 @@ class IdTokenRefreshListener : public IdTokenListener {
 
  private:
   TokenRefreshWorker* const worker_;
-  std::recursive_mutex mutex_;
-  std::int64_t token_time_ = 0;  // guarded by mutex_
-  std::string token_;            // guarded by mutex_
+  PlainMutex mutex_;
+  std::int64_t token_time_ NIMBUS_GUARDED_BY(mutex_) = 0;
+  std::string token_ NIMBUS_GUARDED_BY(mutex_);
 };
 
 // One thread per Auth. Refreshes 58 minutes after the last token change while the
@@ -78,9 +78,9 @@ class TokenRefreshWorker {
   // Runs a forced refresh through the scheduler and waits for it (or for shutdown).
   void Refresh();
 
-  std::recursive_mutex mutex_;
-  int consumer_count_ = 0;      // guarded by mutex_
-  bool shutting_down_ = false;  // guarded by mutex_
+  PlainMutex mutex_;
+  int consumer_count_ NIMBUS_GUARDED_BY(mutex_) = 0;
+  bool shutting_down_ NIMBUS_GUARDED_BY(mutex_) = false;
   Semaphore wake_{0};
   IdTokenRefreshListener listener_{this};
   AuthData* auth_data_ = nullptr;

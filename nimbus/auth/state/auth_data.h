@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nimbus/auth/user.h"
 #include "nimbus/auth/user_record.h"
 #include "nimbus/future/reference_counted_future_impl.h"
+#include "nimbus/sched/plain_mutex.h"
 #include "nimbus/sched/semaphore.h"
+#include "nimbus/sched/thread_annotations.h"
 
 namespace nimbus {
 class App;
@@ -65,7 +68,8 @@ enum AuthApiFunction : int {
 };
 
 // Lock order: registry lock, destructing_mutex, listeners_mutex, the refresh worker's
-// lock, user_mutex, the refresh listener's lock.
+// lock, user_mutex, the refresh listener's lock. Listener callbacks run with none of them
+// held but destructing_mutex (during the pass after the initial load).
 struct AuthData {
   AuthData();
   ~AuthData();
@@ -80,33 +84,43 @@ struct AuthData {
   std::unique_ptr<AuthPlatformState> platform;
 
   // Guards user_record and provider_entries. Never held while a request runs.
-  std::recursive_mutex user_mutex;
-  std::unique_ptr<UserRecord> user_record;  // null: nobody signed in
-  std::vector<std::unique_ptr<UserInfoInterfaceImpl>> provider_entries;
+  PlainMutex user_mutex;
+  // null: nobody signed in
+  std::unique_ptr<UserRecord> user_record NIMBUS_GUARDED_BY(user_mutex);
+  std::vector<std::unique_ptr<UserInfoInterfaceImpl>> provider_entries
+      NIMBUS_GUARDED_BY(user_mutex);
   // Counts every sign-in and sign-out that changed user_record, so a result started
   // earlier can tell whether the user it read is still the one in place.
-  std::uint64_t user_changes = 0;
+  std::uint64_t user_changes NIMBUS_GUARDED_BY(user_mutex) = 0;
 
-  // Guards both lists, load_pending and every notification pass.
-  std::recursive_mutex listeners_mutex;
-  std::vector<AuthStateListener*> state_listeners;
-  std::vector<IdTokenListener*> token_listeners;
-  bool load_pending = true;
+  // Guards both lists, load_pending and the notifying turn; never held during a callback.
+  PlainMutex listeners_mutex;
+  std::vector<AuthStateListener*> state_listeners NIMBUS_GUARDED_BY(listeners_mutex);
+  std::vector<IdTokenListener*> token_listeners NIMBUS_GUARDED_BY(listeners_mutex);
+  bool load_pending NIMBUS_GUARDED_BY(listeners_mutex) = true;
+  // Listener callbacks run one at a time: the thread holding the turn makes them, and a
+  // notification a callback causes nests on that thread (depth counts the levels).
+  std::thread::id notifying_thread NIMBUS_GUARDED_BY(listeners_mutex);
+  int notifying_depth NIMBUS_GUARDED_BY(listeners_mutex) = 0;
+  // The listeners being called right now (on notifying_thread), innermost last.
+  std::vector<const void*> calls_in_flight NIMBUS_GUARDED_BY(listeners_mutex);
+  // Notified when the turn is given back and when a call ends.
+  std::condition_variable listeners_changed;
   // CurrentUser callers blocked until the initial load ends; teardown posts each and
   // waits for the list to empty before freeing what they touch.
-  std::vector<Semaphore*> current_user_waiters;
-  bool waiters_released = false;
-  std::condition_variable_any waiters_left;
+  std::vector<Semaphore*> current_user_waiters NIMBUS_GUARDED_BY(listeners_mutex);
+  bool waiters_released NIMBUS_GUARDED_BY(listeners_mutex) = false;
+  std::condition_variable waiters_left;
 
   // Taken by the current-token hook.
-  std::recursive_mutex token_mutex;
+  PlainMutex token_mutex;
 
   // The browser flows of provider sign-in; shut down by teardown before its wait. Owned
   // by the Auth, which sets it before any operation runs and frees it after this record.
   ProviderFlows* provider_flows = nullptr;
 
-  std::recursive_mutex destructing_mutex;
-  bool destructing = false;  // guarded by destructing_mutex
+  PlainMutex destructing_mutex;
+  bool destructing NIMBUS_GUARDED_BY(destructing_mutex) = false;
 };
 
 }  // namespace nimbus::auth

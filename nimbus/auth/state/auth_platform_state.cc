@@ -9,22 +9,22 @@ AuthPlatformState::AuthPlatformState(std::string api_key, std::string app_name)
 AuthPlatformState::~AuthPlatformState() = default;
 
 std::string AuthPlatformState::language_code() const {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  PlainLock lock(texts_mutex_);
   return language_code_;
 }
 
 void AuthPlatformState::set_language_code(std::string code) {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  PlainLock lock(texts_mutex_);
   language_code_ = std::move(code);
 }
 
 std::string AuthPlatformState::emulator_address() const {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  PlainLock lock(texts_mutex_);
   return emulator_address_;
 }
 
 void AuthPlatformState::set_emulator_address(std::string address) {
-  std::lock_guard<std::mutex> lock(texts_mutex_);
+  PlainLock lock(texts_mutex_);
   emulator_address_ = std::move(address);
 }
 

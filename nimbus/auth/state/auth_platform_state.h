@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "nimbus/rest/transport.h"
+#include "nimbus/sched/plain_mutex.h"
 #include "nimbus/sched/scheduler.h"
+#include "nimbus/sched/thread_annotations.h"
 
 namespace nimbus::auth {
 
@@ -57,9 +58,9 @@ class AuthPlatformState {
  private:
   const std::string api_key_;
   const std::string app_name_;
-  mutable std::mutex texts_mutex_;
-  std::string language_code_;     // guarded by texts_mutex_
-  std::string emulator_address_;  // guarded by texts_mutex_
+  mutable PlainMutex texts_mutex_;
+  std::string language_code_ NIMBUS_GUARDED_BY(texts_mutex_);
+  std::string emulator_address_ NIMBUS_GUARDED_BY(texts_mutex_);
   std::atomic<std::int64_t> request_timeout_ms_{300000};
   std::unique_ptr<rest::Transport> transport_;
   TokenRefreshWorker* refresh_worker_ = nullptr;

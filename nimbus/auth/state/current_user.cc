@@ -12,15 +12,10 @@
 namespace nimbus::auth {
 namespace {
 
-// Caller holds user_mutex.
-int CheckCurrentUserLocked(const AuthData* data, const std::string& uid) {
-  if (data->user_record == nullptr) return kAuthErrorNoSignedInUser;
-  return data->user_record->uid == uid ? kAuthErrorNone : kAuthErrorUserMismatch;
-}
-
-// Copies `account` over the current user's account fields and provider entries. Caller
-// holds user_mutex; somebody is signed in.
-void OverwriteAccountLocked(AuthData* data, const AccountInfoResult& account) {
+// Copies `account` over the current user's account fields and provider entries. Somebody
+// is signed in.
+void OverwriteAccountLocked(AuthData* data, const AccountInfoResult& account)
+    NIMBUS_REQUIRES(data->user_mutex) {
   UserRecord& user = *data->user_record;
   const UserRecord& from = account.record;
   user.uid = from.uid;
@@ -46,9 +41,9 @@ int Install(AuthData* data, const AuthenticationResult& result, const std::strin
   UserRecord old_record;
   std::string new_uid;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     if (expected_uid != nullptr) {
-      if (const int error = CheckCurrentUserLocked(data, *expected_uid); error != kAuthErrorNone) {
+      if (const int error = CheckUserRecord(data->user_record.get(), *expected_uid); error != kAuthErrorNone) {
         return error;
       }
     }
@@ -79,8 +74,8 @@ int UpdateCurrentUser(AuthData* data, const std::string& uid, const Authenticati
 }
 
 int ReloadCurrentUser(AuthData* data, const std::string& uid, const AccountInfoResult& account) {
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-  if (const int error = CheckCurrentUserLocked(data, uid); error != kAuthErrorNone) return error;
+  PlainLock lock(data->user_mutex);
+  if (const int error = CheckUserRecord(data->user_record.get(), uid); error != kAuthErrorNone) return error;
   OverwriteAccountLocked(data, account);
   return kAuthErrorNone;
 }
@@ -112,13 +107,18 @@ std::vector<UserInfoFields> ProviderFields(const std::vector<ProviderUserInfo>& 
   return fields;
 }
 
+int CheckUserRecord(const UserRecord* current, const std::string& uid) {
+  if (current == nullptr) return kAuthErrorNoSignedInUser;
+  return current->uid == uid ? kAuthErrorNone : kAuthErrorUserMismatch;
+}
+
 int CheckCurrentUser(AuthData* data, const std::string& uid) {
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
-  return CheckCurrentUserLocked(data, uid);
+  PlainLock lock(data->user_mutex);
+  return CheckUserRecord(data->user_record.get(), uid);
 }
 
 std::string CurrentUid(AuthData* data) {
-  std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+  PlainLock lock(data->user_mutex);
   return data->user_record != nullptr ? data->user_record->uid : std::string();
 }
 
@@ -127,7 +127,7 @@ namespace {
 bool SignOut(AuthData* data, const std::string* expected_uid) {
   UserRecord old_record;
   {
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     if (data->user_record == nullptr) return false;
     if (expected_uid != nullptr && data->user_record->uid != *expected_uid) return false;
     old_record = *data->user_record;

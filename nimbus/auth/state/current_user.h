@@ -44,6 +44,9 @@ std::string CurrentUid(AuthData* data);
 // kAuthErrorNone while `uid` is the current user's; kAuthErrorNoSignedInUser when nobody is
 // signed in; kAuthErrorUserMismatch when somebody else is. Any thread.
 [[nodiscard]] int CheckCurrentUser(AuthData* data, const std::string& uid);
+// The same for the current user record `current` (null: nobody signed in), read by the
+// caller under the user lock. Pure.
+[[nodiscard]] int CheckUserRecord(const UserRecord* current, const std::string& uid);
 
 // MakeCurrentUser for a job started for `uid`: installs `result` and fills `out` only while
 // `uid` is still the current user's (checked under the same lock as the change); otherwise

@@ -137,12 +137,12 @@ class AuthBridgeTest : public velmora::testing::BridgeEngineTest {
   // Listeners attached to the app's Auth (the client's own included).
   size_t StateListenerCount(const std::string& app) {
     nimbus::auth::AuthData* data = AuthOf(app)->auth_data();
-    std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+    nimbus::PlainLock lock(data->listeners_mutex);
     return data->state_listeners.size();
   }
   size_t TokenListenerCount(const std::string& app) {
     nimbus::auth::AuthData* data = AuthOf(app)->auth_data();
-    std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+    nimbus::PlainLock lock(data->listeners_mutex);
     return data->token_listeners.size();
   }
 

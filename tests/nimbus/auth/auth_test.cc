@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,47 @@ class OrderListener : public AuthStateListener {
   std::vector<std::string>* log_;
 };
 
+// Logs its name, then runs `action` on its first call only.
+class ActingListener : public AuthStateListener {
+ public:
+  ActingListener(std::string name, std::vector<std::string>* log) : name_(name), log_(log) {}
+  void OnAuthStateChanged(Auth* auth) override {
+    log_->push_back(name_);
+    if (action_) std::exchange(action_, nullptr)(auth);
+  }
+  std::function<void(Auth*)> action_;
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+// Blocks inside its call until let go; says when a call has begun and whether the last
+// one has ended.
+class BlockingListener : public AuthStateListener {
+ public:
+  void OnAuthStateChanged(Auth*) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = false;
+    }
+    entered_.Post();
+    const bool released = release_.TimedWait(30000);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = released;
+  }
+  Semaphore entered_{0};
+  Semaphore release_{0};
+  bool ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool ended_ = false;
+};
+
 class AuthLifecycleTest : public ::testing::Test {
  protected:
   nimbus::testing::TempWorkingDirectory cwd_;
@@ -65,7 +108,7 @@ TEST_F(AuthLifecycleTest, TeardownReleasesCurrentUserWaiters) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (bool waiting = false; !waiting && std::chrono::steady_clock::now() < deadline;) {
     {
-      std::lock_guard<std::recursive_mutex> lock(data->listeners_mutex);
+      PlainLock lock(data->listeners_mutex);
       waiting = !data->current_user_waiters.empty();
     }
     std::this_thread::yield();
@@ -208,6 +251,95 @@ TEST_F(AuthLifecycleTest, NotificationOrderSelfRemovalAndSwapRemoval) {
   log.clear();
   NotifyAuthStateListeners(auth->auth_data());
   EXPECT_EQ(log, (std::vector<std::string>{"a", "d", "c"}));
+  delete auth;
+}
+
+// A callback changes the lists and reads the user while the pass goes on: what it adds is
+// called once, at once, and not again in that pass; what it removes is not called again.
+TEST_F(AuthLifecycleTest, CallbacksAddRemoveAndReadDuringAPass) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "inside"));
+  Auth* auth = Auth::GetAuth(app.get());
+  auth->CurrentUser();
+  struct Case {
+    const char* what;
+    std::function<void(Auth*, ActingListener& a, ActingListener& b, ActingListener& x)> act;
+    std::vector<std::string> pass, next_pass;
+  };
+  const Case cases[] = {
+      {"a removes itself", [](Auth* auth, auto& a, auto&, auto&) { auth->RemoveAuthStateListener(&a); },
+       {"a", "b"}, {"b"}},
+      {"a removes b", [](Auth* auth, auto&, auto& b, auto&) { auth->RemoveAuthStateListener(&b); },
+       {"a"}, {"a"}},
+      {"a adds x", [](Auth* auth, auto&, auto&, auto& x) { auth->AddAuthStateListener(&x); },
+       {"a", "x", "b"}, {"a", "b", "x"}},
+      {"a adds x and removes it again",
+       [](Auth* auth, auto&, auto&, auto& x) {
+         auth->AddAuthStateListener(&x);
+         auth->RemoveAuthStateListener(&x);
+       },
+       {"a", "x", "b"}, {"a", "b"}},
+      {"a reads the user and notifies again",
+       [](Auth* auth, auto&, auto&, auto&) {
+         EXPECT_FALSE(auth->CurrentUser().is_valid());
+         NotifyAuthStateListeners(auth->auth_data());
+       },
+       {"a", "a", "b", "b"}, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> log;
+    ActingListener a("a", &log), b("b", &log), x("x", &log);
+    auth->AddAuthStateListener(&a);
+    auth->AddAuthStateListener(&b);
+    a.action_ = [&](Auth* auth) { c.act(auth, a, b, x); };
+    log.clear();
+    NotifyAuthStateListeners(auth->auth_data());
+    EXPECT_EQ(log, c.pass);
+    log.clear();
+    NotifyAuthStateListeners(auth->auth_data());
+    EXPECT_EQ(log, c.next_pass);
+  }
+  delete auth;
+}
+
+// Removal on another thread while a pass runs: a listener whose call is under way is
+// waited for, one whose turn has not come is never called.
+TEST_F(AuthLifecycleTest, RemovalDuringAPassOnAnotherThread) {
+  std::unique_ptr<App> app(App::Create(TestOptions(), "race"));
+  Auth* auth = Auth::GetAuth(app.get());
+  auth->CurrentUser();
+  BlockingListener blocking;
+  StateCounter later;
+  blocking.release_.Post();  // the call at once passes
+  auth->AddAuthStateListener(&blocking);
+  ASSERT_TRUE(blocking.entered_.TimedWait(30000));
+  auth->AddAuthStateListener(&later);
+  const int later_calls = later.calls();
+
+  std::thread pass([auth] { NotifyAuthStateListeners(auth->auth_data()); });
+  ASSERT_TRUE(blocking.entered_.TimedWait(30000));
+  auth->RemoveAuthStateListener(&later);  // before its turn
+  bool ended_when_removed = false;
+  std::thread remover([&] {
+    auth->RemoveAuthStateListener(&blocking);
+    ended_when_removed = blocking.ended();
+  });
+  // Off the list before the remover waits for the call; then let the call end.
+  AuthData* data = auth->auth_data();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool listed = true; listed && std::chrono::steady_clock::now() < deadline;) {
+    {
+      PlainLock lock(data->listeners_mutex);
+      listed = std::find(data->state_listeners.begin(), data->state_listeners.end(),
+                         &blocking) != data->state_listeners.end();
+    }
+    std::this_thread::yield();
+  }
+  blocking.release_.Post();
+  remover.join();
+  pass.join();
+  EXPECT_TRUE(ended_when_removed);
+  EXPECT_EQ(later.calls(), later_calls);
   delete auth;
 }
 

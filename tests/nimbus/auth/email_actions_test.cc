@@ -69,7 +69,7 @@ class EmailActionsTest : public AuthTest {
   }
 
   UserRecord Record() {
-    std::lock_guard<std::recursive_mutex> lock(data()->user_mutex);
+    PlainLock lock(data()->user_mutex);
     return data()->user_record != nullptr ? *data()->user_record : UserRecord();
   }
 

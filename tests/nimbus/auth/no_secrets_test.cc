@@ -16,7 +16,7 @@ class NoSecretsTest : public AuthTest {
  protected:
   // Remembers the current user's tokens.
   void Collect() {
-    std::lock_guard<std::recursive_mutex> lock(data()->user_mutex);
+    PlainLock lock(data()->user_mutex);
     if (data()->user_record == nullptr) return;
     for (const std::string* token : {&data()->user_record->id_token,
                                      &data()->user_record->refresh_token,

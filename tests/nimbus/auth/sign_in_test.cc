@@ -61,8 +61,11 @@ TEST_F(SignInTest, EmailAccountCreateSignOutSignInAndCredential) {
   EXPECT_EQ(user.provider_id(), "Nimbus");
   EXPECT_FALSE(user.is_anonymous());
   EXPECT_GT(user.metadata().creation_timestamp, 0);
-  ASSERT_EQ(data()->provider_entries.size(), 1u);
-  EXPECT_EQ(data()->provider_entries[0]->provider_id(), kEmailPasswordProviderId);
+  {
+    PlainLock lock(data()->user_mutex);
+    ASSERT_EQ(data()->provider_entries.size(), 1u);
+    EXPECT_EQ(data()->provider_entries[0]->provider_id(), kEmailPasswordProviderId);
+  }
 
   auth_->SignOut();
   EXPECT_FALSE(auth_->CurrentUser().is_valid());

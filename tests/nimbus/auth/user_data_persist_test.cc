@@ -183,7 +183,7 @@ class FirstNotification : public testing::CountingListener<AuthStateListener> {
  public:
   void OnAuthStateChanged(Auth* auth) override {
     AuthData* data = auth->auth_data();
-    std::lock_guard<std::recursive_mutex> lock(data->user_mutex);
+    PlainLock lock(data->user_mutex);
     if (calls() == 0 && data->user_record != nullptr) record = *data->user_record;
     Count();
   }
@@ -229,12 +229,12 @@ class UserPersistTest : public ::testing::Test {
   }
 
   UserRecord CurrentRecord() {
-    std::lock_guard<std::recursive_mutex> lock(auth_->auth_data()->user_mutex);
-    const auto& record = auth_->auth_data()->user_record;
-    return record != nullptr ? *record : UserRecord();
+    AuthData* data = auth_->auth_data();
+    PlainLock lock(data->user_mutex);
+    return data->user_record != nullptr ? *data->user_record : UserRecord();
   }
   std::vector<UserInfoFields> CurrentProviders() {
-    std::lock_guard<std::recursive_mutex> lock(auth_->auth_data()->user_mutex);
+    PlainLock lock(auth_->auth_data()->user_mutex);
     std::vector<UserInfoFields> out;
     for (const auto& entry : auth_->auth_data()->provider_entries) out.push_back(entry->fields());
     return out;
@@ -428,7 +428,7 @@ TEST(UserPersistChild, SignInForParent) {
   }
   UserRecord record;
   {
-    std::lock_guard<std::recursive_mutex> lock(auth->auth_data()->user_mutex);
+    PlainLock lock(auth->auth_data()->user_mutex);
     record = *auth->auth_data()->user_record;
   }
   std::ofstream(output) << record.uid << "\n" << record.expiration_time << "\n"

@@ -145,7 +145,7 @@ TEST_F(UserOperationsTest, GetIdTokenUsesTheCacheUntilNearExpiry) {
 
   // A token within the 300 s margin is refreshed even without force.
   {
-    std::lock_guard<std::recursive_mutex> lock(data()->user_mutex);
+    PlainLock lock(data()->user_mutex);
     data()->user_record->expiration_time = GetClock().NowMs() / 1000 + 299;
   }
   EXPECT_EQ(ErrorOf(user.GetIdToken(false)), 0);
@@ -378,7 +378,7 @@ class UserJobRaceTest : public UserOperationsTest {
   }
 
   UserRecord Record() {
-    std::lock_guard<std::recursive_mutex> lock(data()->user_mutex);
+    PlainLock lock(data()->user_mutex);
     return data()->user_record != nullptr ? *data()->user_record : UserRecord();
   }
 

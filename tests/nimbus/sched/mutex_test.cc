@@ -8,6 +8,12 @@
 
 #include "nimbus/sched/semaphore.h"
 
+// The modes do what the lock analysis rules out on purpose: re-entry, and a release on
+// another thread than the acquire.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace nimbus {
 namespace {
 
@@ -28,6 +34,10 @@ TEST(MutexTest, BothModesExcludeOtherThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(counter, 8000) << mode;
   }
+}
+
+TEST(MutexTest, DefaultModeIsNonRecursive) {
+  EXPECT_EQ(Mutex().mode(), Mutex::kModeNonRecursive);
 }
 
 TEST(MutexTest, RecursiveModeReentersOnTheOwningThread) {
