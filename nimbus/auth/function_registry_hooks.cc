@@ -6,11 +6,11 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/state/auth_data.h"
-#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/internal_listeners.h"
 #include "nimbus/auth/jobs/id_token.h"
 #include "nimbus/auth/refresh/token_refresh_worker.h"
-#include "nimbus/auth/internal_listeners.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 
 namespace nimbus::auth {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/auth_result.h"
+#include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/net/loopback_redirect_listener.h"
 #include "nimbus/sched/plain_mutex.h"
 #include "nimbus/sched/thread_annotations.h"

@@ -1,9 +1,9 @@
 // The job machinery: submission and the shared transport.
 #include "nimbus/auth/jobs/auth_job.h"
 
-#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/auth/rpc/auth_request.h"
 #include "nimbus/auth/rpc/auth_response.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 
 namespace nimbus::auth {
 

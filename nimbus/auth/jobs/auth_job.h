@@ -5,9 +5,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/rpc/auth_response.h"
+#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/future/reference_counted_future_impl.h"
 #include "nimbus/log/log.h"
 

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/state/auth_data.h"
-#include "nimbus/auth/jobs/auth_job.h"
-#include "nimbus/auth/state/auth_platform_state.h"
-#include "nimbus/auth/state/current_user.h"
 #include "nimbus/auth/clock.h"
+#include "nimbus/auth/jobs/auth_job.h"
 #include "nimbus/auth/rpc/error_mapping.h"
 #include "nimbus/auth/rpc/secure_token.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/state/auth_platform_state.h"
+#include "nimbus/auth/state/current_user.h"
 #include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 

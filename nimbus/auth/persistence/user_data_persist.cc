@@ -7,10 +7,10 @@
 
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/state/auth_data.h"
-#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/auth/jobs/id_token.h"
 #include "nimbus/auth/persistence/user_data_record.h"
+#include "nimbus/auth/state/auth_data.h"
+#include "nimbus/auth/state/auth_platform_state.h"
 #include "nimbus/log/log.h"
 #include "nimbus/secure/user_secure_manager.h"
 

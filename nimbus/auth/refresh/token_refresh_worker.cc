@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/clock.h"
 #include "nimbus/auth/jobs/id_token.h"
+#include "nimbus/auth/state/auth_data.h"
 
 namespace nimbus::auth {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "nimbus/auth/auth.h"
-#include "nimbus/auth/state/auth_data.h"
 #include "nimbus/auth/auth_error.h"
 #include "nimbus/auth/rpc/get_account_info.h"
+#include "nimbus/auth/state/auth_data.h"
 
 namespace nimbus::auth {
 namespace {
