@@ -47,9 +47,9 @@ class CallbackEntry {
 // after the future was freed or its api destroyed. `references` counts the holders that
 // keep the future itself alive: the last one going frees it (unlinks it from its api:
 // kFutureStatusInvalid from then on) unless callbacks are still registered. A callback's
-// view of its future points at the record without sharing it (shared_from_this makes a
-// share of it when needed).
-struct FutureRecord : std::enable_shared_from_this<FutureRecord> {
+// view of its future points at the record without sharing it (its copies share the
+// running completion's share).
+struct FutureRecord {
   FutureRecord() = default;
   FutureRecord(const FutureRecord&) = delete;
   FutureRecord& operator=(const FutureRecord&) = delete;

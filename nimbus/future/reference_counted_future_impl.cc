@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "nimbus/log/log.h"
@@ -252,7 +253,7 @@ void ReferenceCountedFutureImpl::RunCallbacks(const std::shared_ptr<FutureRecord
                                               CallbackEntry& entry, bool more) {
   {
     // The run's reference keeps the future live for the callbacks' view of it.
-    const FutureBase future(record->id, record.get(), FutureBase::CallbackView{});
+    const FutureBase future(record->id, record, FutureBase::CallbackView{});
     for (;;) {
       entry.Run(future);
       entry.Reset();  // its user data goes right after it ran
@@ -283,22 +284,29 @@ void ReferenceCountedFutureImpl::NotifyIfIdleLocked() {
   if (busy_ == 0) idle_.notify_all();
 }
 
+std::optional<CompletionCallbackHandle> ReferenceCountedFutureImpl::AddPending(
+    FutureRecord& record, CallbackEntry& entry, bool single_completion, CallbackEntry& replaced) {
+  if (record.status.load(std::memory_order_acquire) != kFutureStatusPending) return std::nullopt;
+  std::lock_guard<std::mutex> lock(record.mutex);
+  if (!record.live) return CompletionCallbackHandle{};
+  if (record.status.load(std::memory_order_relaxed) != kFutureStatusPending) return std::nullopt;
+  entry.id = NextCallbackId();
+  const CompletionCallbackHandle handle{entry.id};
+  if (single_completion) {
+    replaced = std::exchange(record.single, std::move(entry));
+  } else {
+    record.callbacks.push_back(std::move(entry));
+  }
+  return handle;
+}
+
 CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
     const std::shared_ptr<FutureRecord>& record, CallbackEntry&& entry, bool single_completion) {
-  if (record->status.load(std::memory_order_acquire) == kFutureStatusPending) {
-    std::unique_lock<std::mutex> lock(record->mutex);
-    if (!record->live) return {};  // `entry` is freed after the unlock
-    if (record->status.load(std::memory_order_relaxed) == kFutureStatusPending) {
-      entry.id = NextCallbackId();
-      const CompletionCallbackHandle handle{entry.id};
-      CallbackEntry replaced;
-      if (single_completion) {
-        replaced = std::exchange(record->single, std::move(entry));
-      } else {
-        record->callbacks.push_back(std::move(entry));
-      }
-      lock.unlock();
-      return handle;  // `replaced` is freed without the lock
+  {
+    CallbackEntry replaced;  // freed without the lock, like `entry` when unused
+    if (std::optional<CompletionCallbackHandle> handle =
+            AddPending(*record, entry, single_completion, replaced)) {
+      return *handle;
     }
   }
   // Complete: it runs at once on this thread, counted until this thread is done.
@@ -312,7 +320,7 @@ CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
     ++api->busy_;
   }
   {
-    const FutureBase future(record->id, record.get(), FutureBase::CallbackView{});
+    const FutureBase future(record->id, record, FutureBase::CallbackView{});
     entry.Run(future);
     entry.Reset();
   }
