@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "nimbus/auth/rpc/email_link_signin.h"
@@ -51,15 +52,14 @@ const std::string& BinarySchema() {
 }
 
 // What a parser that never went through the pool reads from `body`, checked as
-// responses check it: the table, or defaults when the body is empty, does not parse
-// or does not verify. A JSON read starts from a clear builder and lexer, so this
+// responses check it: the table, or none when the body is empty, does not parse or
+// does not verify (a response then holds defaults). A JSON read starts from a clear builder and lexer, so this
 // parser is kept across bodies, failed ones too, unlike the pool's; what a failed read
 // leaves behind only costs memory, so it is rebuilt every so many reads.
-nimbus::auth::fbs::ResponseT ReferenceRead(const std::string& body) {
+std::optional<nimbus::auth::fbs::ResponseT> ReferenceRead(const std::string& body) {
   static std::unique_ptr<flatbuffers::Parser> parser;
   static int reads = 0;
-  nimbus::auth::fbs::ResponseT table;
-  if (body.empty()) return table;
+  if (body.empty()) return std::nullopt;
   if (parser == nullptr || ++reads > kReadsBetweenRebuilds) {
     parser = std::make_unique<flatbuffers::Parser>(Reader::ResponseOptions());
     const std::string& schema = BinarySchema();
@@ -69,10 +69,11 @@ nimbus::auth::fbs::ResponseT ReferenceRead(const std::string& body) {
     }
     reads = 0;
   }
-  if (!parser->ParseJson(body.c_str())) return table;
+  if (!parser->ParseJson(body.c_str())) return std::nullopt;
   flatbuffers::Verifier verifier(parser->builder_.GetBufferPointer(), parser->builder_.GetSize(),
                                  Reader::kMaxVerifyDepth, Reader::kMaxVerifyTables);
-  if (!nimbus::auth::fbs::VerifyResponseBuffer(verifier)) return table;
+  if (!nimbus::auth::fbs::VerifyResponseBuffer(verifier)) return std::nullopt;
+  nimbus::auth::fbs::ResponseT table;
   nimbus::auth::fbs::GetResponse(parser->builder_.GetBufferPointer())->UnPackTo(&table);
   return table;
 }
@@ -101,7 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Consume(account.local_id().size() + account.email().size() + account.last_login_at());
   Consume(account.provider_user_infos());
   Consume(nimbus::auth::ExpirationTime(account.fetch_time(), account.table().expiresIn));
-  if (Packed(ReferenceRead(account.body())) != Packed(account.table())) std::abort();
+  // Two failed reads agree (both leave defaults) without packing anything; otherwise
+  // the tables must pack to the same bytes, a failed read's defaults included.
+  const std::optional<nimbus::auth::fbs::ResponseT> reference = ReferenceRead(account.body());
+  if ((reference.has_value() || account.body_parsed()) &&
+      Packed(reference.value_or(nimbus::auth::fbs::ResponseT())) != Packed(account.table())) {
+    std::abort();
+  }
   // A body that does not parse leaves every response with defaults, the same for any
   // such body; the other readers then learn nothing new, and each would only rebuild
   // the parser the failed parse cost the pool.

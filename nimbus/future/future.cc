@@ -2,6 +2,7 @@
 #include "nimbus/future/future.h"
 
 #include <mutex>
+#include <optional>
 
 #include "nimbus/future/future_record.h"
 #include "nimbus/future/reference_counted_future_impl.h"
@@ -62,9 +63,9 @@ FutureBase::FutureBase(FutureApiInterface* api, const FutureHandle& handle) {
 FutureBase::FutureBase(const FutureBase& other) {
   {
     std::unique_lock<std::mutex> guard(other.lock_, std::defer_lock);
-    if (!other.view_) guard.lock();
+    if (other.view_share_ == nullptr) guard.lock();
     id_ = other.id_;
-    record_ = other.view_ ? other.record_->shared_from_this() : other.record_;
+    record_ = other.view_share_ != nullptr ? *other.view_share_ : other.record_;
   }
   if (record_ != nullptr) Retain(record_.get(), false);
 }
@@ -76,8 +77,8 @@ FutureBase& FutureBase::operator=(const FutureBase& other) {
     std::lock_guard<std::mutex> guard(lock_);
     std::swap(id_, swapped.id_);
     std::swap(record_, swapped.record_);
-    if (view_) {  // a view held no reference to give back
-      view_ = false;
+    if (view_share_ != nullptr) {  // a view held no reference to give back
+      view_share_ = nullptr;
       swapped.record_ = nullptr;
     }
   }
@@ -85,7 +86,7 @@ FutureBase& FutureBase::operator=(const FutureBase& other) {
 }
 
 FutureBase::~FutureBase() {
-  if (record_ != nullptr && !view_) future_internal::Release(record_, false);
+  if (record_ != nullptr && view_share_ == nullptr) future_internal::Release(record_, false);
 }
 
 void FutureBase::Release() {
@@ -94,8 +95,8 @@ void FutureBase::Release() {
     std::lock_guard<std::mutex> guard(lock_);
     record = std::move(record_);
     id_ = 0;
-    if (view_) {
-      view_ = false;
+    if (view_share_ != nullptr) {
+      view_share_ = nullptr;
       record = nullptr;
     }
   }
@@ -112,29 +113,29 @@ static auto ReadRecord(std::mutex& lock, bool view, const std::shared_ptr<Future
 }
 
 FutureStatus FutureBase::status() const {
-  return ReadRecord(lock_, view_, record_, future_internal::StatusOf);
+  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::StatusOf);
 }
 
 int FutureBase::error() const {
-  return ReadRecord(lock_, view_, record_, future_internal::ErrorOf);
+  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::ErrorOf);
 }
 
 std::string FutureBase::error_message() const {
-  return ReadRecord(lock_, view_, record_, future_internal::ErrorMessageOf);
+  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::ErrorMessageOf);
 }
 
 const void* FutureBase::result_void() const {
-  return ReadRecord(lock_, view_, record_, future_internal::ResultOf);
+  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::ResultOf);
 }
 
 FutureApiInterface* FutureBase::api() const {
-  return ReadRecord(lock_, view_, record_, [](const FutureRecord* record) -> FutureApiInterface* {
+  return ReadRecord(lock_, view_share_ != nullptr, record_, [](const FutureRecord* record) -> FutureApiInterface* {
     return record == nullptr ? nullptr : record->owner.load(std::memory_order_acquire);
   });
 }
 
 std::shared_ptr<FutureRecord> FutureBase::Record() const {
-  if (view_) return record_->shared_from_this();  // a view shares no ownership
+  if (view_share_ != nullptr) return *view_share_;  // a view shares no ownership
   std::lock_guard<std::mutex> guard(lock_);
   return record_;
 }
@@ -149,8 +150,22 @@ FutureHandle FutureBase::handle() const {
 }
 
 CompletionCallbackHandle FutureBase::Register(CallbackEntry&& entry, bool single_completion) const {
-  std::shared_ptr<FutureRecord> record = Record();
-  if (record == nullptr) return {};  // `entry` frees its user data
+  if (view_share_ != nullptr) {
+    return ReferenceCountedFutureImpl::AddCallback(*view_share_, std::move(entry),
+                                                   single_completion);
+  }
+  CallbackEntry replaced;  // freed after the unlocks, like `entry` when unused
+  std::shared_ptr<FutureRecord> record;
+  {
+    // A pending future registers under our lock, so no share of the record is taken.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (record_ == nullptr) return {};
+    if (std::optional<CompletionCallbackHandle> handle = ReferenceCountedFutureImpl::AddPending(
+            *record_, entry, single_completion, replaced)) {
+      return *handle;
+    }
+    record = record_;
+  }
   return ReferenceCountedFutureImpl::AddCallback(record, std::move(entry), single_completion);
 }
 

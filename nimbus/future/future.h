@@ -170,7 +170,9 @@ class FutureBase {
   // of it the same way.
   struct CallbackView {};
   FutureBase(const FutureBase& callback_future, CallbackView)
-      : id_(callback_future.id_), record_(callback_future.record_), view_(true) {}
+      : id_(callback_future.id_),
+        record_(callback_future.record_),
+        view_share_(callback_future.view_share_) {}
 
  private:
   friend class ReferenceCountedFutureImpl;
@@ -178,9 +180,13 @@ class FutureBase {
   // CallbackView (the caller keeps the record referenced while the view exists).
   FutureBase(std::uint64_t id, std::shared_ptr<future_internal::FutureRecord> record)
       : id_(id), record_(std::move(record)) {}
-  // A view shares no ownership either: the caller keeps the record.
-  FutureBase(std::uint64_t id, future_internal::FutureRecord* record, CallbackView)
-      : id_(id), record_(std::shared_ptr<future_internal::FutureRecord>(), record), view_(true) {}
+  // A view shares no ownership either: the caller keeps `share` (and its reference) until
+  // the view is gone, and a copy of the view shares that.
+  FutureBase(std::uint64_t id, const std::shared_ptr<future_internal::FutureRecord>& share,
+             CallbackView)
+      : id_(id),
+        record_(std::shared_ptr<future_internal::FutureRecord>(), share.get()),
+        view_share_(&share) {}
   // The record, read under the lock but for a view (which nothing changes).
   std::shared_ptr<future_internal::FutureRecord> Record() const;
   CompletionCallbackHandle Register(future_internal::CallbackEntry&& entry,
@@ -190,7 +196,8 @@ class FutureBase {
   mutable std::mutex lock_;
   std::uint64_t id_ = 0;                                   // guarded by lock_
   std::shared_ptr<future_internal::FutureRecord> record_;  // guarded by lock_; one reference
-  bool view_ = false;  // a CallbackView: no reference, no lock
+  // Set for a CallbackView only (no reference, no lock): the share its caller keeps.
+  const std::shared_ptr<future_internal::FutureRecord>* view_share_ = nullptr;
 };
 
 // A future with a result of type T (void: no result).

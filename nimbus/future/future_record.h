@@ -44,12 +44,12 @@ class CallbackEntry {
 
 // The record of one future. Its memory is shared (std::shared_ptr) by the api, while the
 // future is live, and by every handle and future pointing at it, so it stays readable
-// after the future was freed or its api destroyed. `references` counts the holders that
+// after the future was freed or its api destroyed. `counts` has the holders that
 // keep the future itself alive: the last one going frees it (unlinks it from its api:
 // kFutureStatusInvalid from then on) unless callbacks are still registered. A callback's
-// view of its future points at the record without sharing it (shared_from_this makes a
-// share of it when needed).
-struct FutureRecord : std::enable_shared_from_this<FutureRecord> {
+// view of its future points at the record without sharing it (its copies share the
+// running completion's share).
+struct FutureRecord {
   FutureRecord() = default;
   FutureRecord(const FutureRecord&) = delete;
   FutureRecord& operator=(const FutureRecord&) = delete;
@@ -58,13 +58,27 @@ struct FutureRecord : std::enable_shared_from_this<FutureRecord> {
   // Destroys a result stored with the record, once the future is freed.
   virtual void DestroyResult() { data.reset(); }
 
-  // Handles, futures, last-result slots, running completions, ReferenceFuture's and
-  // proxies (of their source). Taken without a lock; a count that reaches zero is
+  // Two counts in one word, so that a handle takes or drops both in one step. The low
+  // half counts handles, futures, last-result slots, running completions,
+  // ReferenceFuture's and proxies (of their source); the high half those of them that the
+  // api reports at its destruction: handles and ReferenceFuture's (futures and slots are
+  // let go silently). Taken without a lock; a reference count that reaches zero is
   // checked again under the api's mutex, where references are also taken from nothing.
-  std::atomic<int> references{0};
-  // The holders above that the api reports at its destruction: handles and
-  // ReferenceFuture's (futures and slots are let go silently).
-  std::atomic<int> reported_references{0};
+  std::atomic<std::uint64_t> counts{0};
+  static constexpr std::uint64_t kReference = 1;
+  static constexpr std::uint64_t kReportedReference = kReference + (std::uint64_t{1} << 32);
+  static std::uint32_t ReferencesIn(std::uint64_t counts) {
+    return static_cast<std::uint32_t>(counts);
+  }
+  static std::uint32_t ReportedIn(std::uint64_t counts) {
+    return static_cast<std::uint32_t>(counts >> 32);
+  }
+  std::uint32_t references() const { return ReferencesIn(counts.load(std::memory_order_acquire)); }
+  // Drops one reference (`reported`: a handle's); true when it was the last one.
+  bool DropReference(bool reported) {
+    return ReferencesIn(counts.fetch_sub(reported ? kReportedReference : kReference,
+                                         std::memory_order_acq_rel)) == 1;
+  }
   // Pending, then complete (stored with release once error, message and result are
   // final), or invalid once freed. Read without a lock.
   std::atomic<FutureStatus> status{kFutureStatusPending};
@@ -126,8 +140,9 @@ inline const void* ResultOf(const FutureRecord* record) {
 
 // One more holder; `reported` for a handle. Any thread, any record.
 inline void Retain(FutureRecord* record, bool reported) {
-  record->references.fetch_add(1, std::memory_order_relaxed);
-  if (reported) record->reported_references.fetch_add(1, std::memory_order_relaxed);
+  record->counts.fetch_add(
+      reported ? FutureRecord::kReportedReference : FutureRecord::kReference,
+      std::memory_order_relaxed);
 }
 
 // Drops a holder taken by Retain; the last one frees the future (taking its api's mutex,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "nimbus/log/check.h"
@@ -47,8 +48,7 @@ void CallbackEntry::Run(const FutureBase& future) {
 }
 
 void Release(const std::shared_ptr<FutureRecord>& record, bool reported) {
-  if (reported) record->reported_references.fetch_sub(1, std::memory_order_relaxed);
-  if (record->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!record->DropReference(reported)) return;
   if (ReferenceCountedFutureImpl* api = record->owner.load(std::memory_order_acquire)) {
     api->ReleaseLast(record);
   }
@@ -119,14 +119,14 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
     std::lock_guard<std::mutex> lock(mutex_);
     slots.swap(last_results_);
     for (const std::shared_ptr<FutureRecord>& slot : slots) {
-      if (slot != nullptr) slot->references.fetch_sub(1, std::memory_order_relaxed);
+      if (slot != nullptr) slot->counts.fetch_sub(FutureRecord::kReference, std::memory_order_relaxed);
     }
     // Futures and slots are let go silently; a future still held otherwise (by a
     // handle, a callback or ReferenceFuture) is reported.
     for (FutureRecord* record = live_; record != nullptr; record = record->next) {
       std::lock_guard<std::mutex> record_lock(record->mutex);
       if (record->has_callbacks() ||
-          record->reported_references.load(std::memory_order_relaxed) > 0) {
+          FutureRecord::ReportedIn(record->counts.load(std::memory_order_relaxed)) > 0) {
         reported.push_back(record->id);
       }
     }
@@ -153,8 +153,8 @@ FutureHandle ReferenceCountedFutureImpl::Publish(std::shared_ptr<FutureRecord> r
                                                  int fn_idx) {
   const bool slot = fn_idx >= 0 && static_cast<std::size_t>(fn_idx) < last_results_.size();
   // The handle returned and the slot's future; not yet reachable by anyone else.
-  record->references.store(slot ? 2 : 1, std::memory_order_relaxed);
-  record->reported_references.store(1, std::memory_order_relaxed);
+  record->counts.store(FutureRecord::kReportedReference + (slot ? FutureRecord::kReference : 0),
+                       std::memory_order_relaxed);
   Leftovers leftovers;  // the future the slot let go of, freed after the mutex
   std::shared_ptr<FutureRecord> replaced;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -162,7 +162,7 @@ FutureHandle ReferenceCountedFutureImpl::Publish(std::shared_ptr<FutureRecord> r
   if (slot) {
     // Under the same lock, so the slot always ends up with the newest future.
     replaced = std::exchange(last_results_[fn_idx], record);
-    if (replaced != nullptr && replaced->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (replaced != nullptr && replaced->DropReference(false)) {
       FreeIfUnreferencedLocked(replaced.get(), leftovers);
     }
   }
@@ -253,7 +253,7 @@ void ReferenceCountedFutureImpl::RunCallbacks(const std::shared_ptr<FutureRecord
                                               CallbackEntry& entry, bool more) {
   {
     // The run's reference keeps the future live for the callbacks' view of it.
-    const FutureBase future(record->id, record.get(), FutureBase::CallbackView{});
+    const FutureBase future(record->id, record, FutureBase::CallbackView{});
     for (;;) {
       entry.Run(future);
       entry.Reset();  // its user data goes right after it ran
@@ -273,7 +273,7 @@ void ReferenceCountedFutureImpl::RunCallbacks(const std::shared_ptr<FutureRecord
 void ReferenceCountedFutureImpl::EndRun(const std::shared_ptr<FutureRecord>& record) {
   Leftovers leftovers;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (record->DropReference(false)) {
     FreeIfUnreferencedLocked(record.get(), leftovers);
   }
   --busy_;  // with the unlock, the last use of the api
@@ -284,22 +284,29 @@ void ReferenceCountedFutureImpl::NotifyIfIdleLocked() {
   if (busy_ == 0) idle_.notify_all();
 }
 
+std::optional<CompletionCallbackHandle> ReferenceCountedFutureImpl::AddPending(
+    FutureRecord& record, CallbackEntry& entry, bool single_completion, CallbackEntry& replaced) {
+  if (record.status.load(std::memory_order_acquire) != kFutureStatusPending) return std::nullopt;
+  std::lock_guard<std::mutex> lock(record.mutex);
+  if (!record.live) return CompletionCallbackHandle{};
+  if (record.status.load(std::memory_order_relaxed) != kFutureStatusPending) return std::nullopt;
+  entry.id = NextCallbackId();
+  const CompletionCallbackHandle handle{entry.id};
+  if (single_completion) {
+    replaced = std::exchange(record.single, std::move(entry));
+  } else {
+    record.callbacks.push_back(std::move(entry));
+  }
+  return handle;
+}
+
 CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
     const std::shared_ptr<FutureRecord>& record, CallbackEntry&& entry, bool single_completion) {
-  if (record->status.load(std::memory_order_acquire) == kFutureStatusPending) {
-    std::unique_lock<std::mutex> lock(record->mutex);
-    if (!record->live) return {};  // `entry` is freed after the unlock
-    if (record->status.load(std::memory_order_relaxed) == kFutureStatusPending) {
-      entry.id = NextCallbackId();
-      const CompletionCallbackHandle handle{entry.id};
-      CallbackEntry replaced;
-      if (single_completion) {
-        replaced = std::exchange(record->single, std::move(entry));
-      } else {
-        record->callbacks.push_back(std::move(entry));
-      }
-      lock.unlock();
-      return handle;  // `replaced` is freed without the lock
+  {
+    CallbackEntry replaced;  // freed without the lock, like `entry` when unused
+    if (std::optional<CompletionCallbackHandle> handle =
+            AddPending(*record, entry, single_completion, replaced)) {
+      return *handle;
     }
   }
   // Complete: it runs at once on this thread, counted until this thread is done.
@@ -313,7 +320,7 @@ CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
     ++api->busy_;
   }
   {
-    const FutureBase future(record->id, record.get(), FutureBase::CallbackView{});
+    const FutureBase future(record->id, record, FutureBase::CallbackView{});
     entry.Run(future);
     entry.Reset();
   }
@@ -358,7 +365,7 @@ void ReferenceCountedFutureImpl::FreeLocked(FutureRecord* record, Leftovers& lef
     // References are taken from nothing only under mutex_ (held), and a completion
     // takes its run's under the record's: so both are settled here.
     if (unless_held &&
-        (record->references.load(std::memory_order_acquire) > 0 || record->has_callbacks())) {
+        (record->references() > 0 || record->has_callbacks())) {
       return;  // referenced again, or held by callbacks until they run
     }
     record->live = false;
@@ -409,7 +416,7 @@ FutureBase ReferenceCountedFutureImpl::LastResultProxy(int fn_idx) {
   auto proxy = std::make_shared<FutureRecord>();
   proxy->result = source->result;
   proxy->source = source;
-  proxy->references.store(1, std::memory_order_relaxed);
+  proxy->counts.store(FutureRecord::kReference, std::memory_order_relaxed);
   LinkLocked(proxy);
   std::erase_if(source->proxies,
                 [](const std::weak_ptr<FutureRecord>& weak) { return weak.expired(); });
@@ -458,11 +465,10 @@ void ReferenceCountedFutureImpl::ReleaseFuture(const FutureHandle& handle) {
     Leftovers leftovers;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!record->live) return;  // ignored like any unknown id
-    if (record->references.load(std::memory_order_acquire) <= 0) {
+    if (record->references() == 0) {
       unreferenced = true;
     } else {
-      record->reported_references.fetch_sub(1, std::memory_order_relaxed);
-      if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (record->DropReference(true)) {
         FreeIfUnreferencedLocked(record, leftovers);
       }
     }

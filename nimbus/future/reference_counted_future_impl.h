@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -159,6 +160,14 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   void EndRun(const std::shared_ptr<future_internal::FutureRecord>& record);
   void NotifyIfIdleLocked();
 
+  // Registers `entry` on `record` (of a future or handle holding a reference) if it is
+  // pending, leaving a replaced single callback in `replaced` for the caller to free once
+  // no lock is held; an empty handle when it was freed (`entry` stays unused); none when
+  // it is complete. Takes the record's mutex only.
+  static std::optional<CompletionCallbackHandle> AddPending(future_internal::FutureRecord& record,
+                                                            future_internal::CallbackEntry& entry,
+                                                            bool single_completion,
+                                                            future_internal::CallbackEntry& replaced);
   // Registers `entry` on `record` (of a future or handle holding a reference). When the
   // record is complete the entry runs at once on this thread.
   static CompletionCallbackHandle AddCallback(
