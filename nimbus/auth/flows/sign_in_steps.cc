@@ -139,7 +139,6 @@ AuthenticationResult RunSignIn(AuthData* data, AuthRequest& request) {
   return result;
 }
 
-
 template AuthenticationResult RunSignIn<VerifyPasswordResponse>(AuthData*, AuthRequest&);
 template AuthenticationResult RunSignIn<SignUpNewUserResponse>(AuthData*, AuthRequest&);
 template AuthenticationResult RunSignIn<VerifyCustomTokenResponse>(AuthData*, AuthRequest&);
