@@ -92,15 +92,7 @@ Future<void> User::Reload() const {
   ScheduleWithTokenStep(data, promise, uid, std::move(request),
                         [data, promise, uid](AuthRequest& r) {
     GetAccountInfoResponse response;
-    PerformRequest(data, r, response);
-    if (!response.IsSuccessful()) {
-      FailSigningOut(data, promise, response.error_code(), uid);
-      return;
-    }
-    if (!response.has_account()) {
-      FailIncomplete(promise, "account");
-      return;
-    }
+    if (!PerformForAccount(data, r, response, promise, uid)) return;
     if (const int error = ReloadCurrentUser(data, uid, AccountFromLookUp(response));
         error != kAuthErrorNone) {
       promise.Fail(error);

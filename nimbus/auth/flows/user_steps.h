@@ -47,6 +47,24 @@ void ScheduleWithTokenStep(AuthData* data, const Promise<T>& promise, const std:
   });
 }
 
+// Performs `request` for the user `uid`: an error answer fails the promise (signing `uid`
+// out when the server disowned them), and so does a success without the account. True
+// when the answer carries the account. Scheduler thread only; blocks.
+template <typename Response, typename T>
+bool PerformForAccount(AuthData* data, AuthRequest& request, Response& response,
+                       const Promise<T>& promise, const std::string& uid) {
+  PerformRequest(data, request, response);
+  if (!response.IsSuccessful()) {
+    FailSigningOut(data, promise, response.error_code(), uid);
+    return false;
+  }
+  if (!response.has_account()) {
+    FailIncomplete(promise, "account");
+    return false;
+  }
+  return true;
+}
+
 // Folds a setAccountInfo answer into the current user while that is still `uid`; else
 // CheckCurrentUser's code. kAuthErrorFailure when the answer carried a new token with an
 // unusable lifetime. Nothing changes on failure.
@@ -61,15 +79,7 @@ Future<T> UpdateAccount(AuthData* data, const Promise<T>& promise, const std::st
   ScheduleWithTokenStep(data, promise, uid, std::move(request),
                         [data, promise, uid, finish](AuthRequest& r) {
     SetAccountInfoResponse response;
-    PerformRequest(data, r, response);
-    if (!response.IsSuccessful()) {
-      FailSigningOut(data, promise, response.error_code(), uid);
-      return;
-    }
-    if (!response.has_account()) {
-      FailIncomplete(promise, "account");
-      return;
-    }
+    if (!PerformForAccount(data, r, response, promise, uid)) return;
     if (const int error = MergeAccountInfo(data, uid, response); error != kAuthErrorNone) {
       promise.Fail(error);
       return;
