@@ -1,5 +1,7 @@
 // SignInWithEmailAndPassword to completion against the same two requests sent with a
-// plain reused curl easy handle, both against the in-process emulator.
+// plain reused curl easy handle, both against the in-process emulator. A second baseline
+// sends them from a plain worker thread while the caller waits, as any asynchronous call
+// must: it shows what the two thread hops cost on the machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "bench/support/emulator_account.h"
 #include "bench/support/plain_curl_client.h"
+#include "bench/support/plain_worker.h"
 #include "bench/support/round_medians.h"
 #include "nimbus/app/app.h"
 #include "nimbus/auth/auth.h"
@@ -59,23 +62,41 @@ std::string Field(const std::string& json, const std::string& name) {
   return at == std::string::npos || end == std::string::npos ? "" : json.substr(at + 1, end - at - 1);
 }
 
-void BM_PlainCurlEasy(benchmark::State& state) {
-  velmora::bench::PlainCurlClient client;
+// The two requests of one sign-in on `client`; false when either failed.
+bool PlainSignIn(velmora::bench::PlainCurlClient& client) {
   const std::string base = g_emulator->Url("/") + nimbus::auth::kIdentityServiceHost +
                            "/identity/v3/relyingparty/";
-  const std::string sign_in_url = base + "verifyPassword?key=" + kApiKey;
-  const std::string lookup_url = base + "getAccountInfo?key=" + kApiKey;
   const std::string sign_in_body = std::string("{\n  \"email\": \"") + kEmail +
                                    "\",\n  \"password\": \"" + kPassword +
                                    "\",\n  \"returnSecureToken\": true\n}\n";
+  if (!client.Post(base + "verifyPassword?key=" + kApiKey, sign_in_body)) return false;
+  const std::string lookup_body = "{\n  \"idToken\": \"" + Field(client.reply(), "idToken") + "\"\n}\n";
+  return client.Post(base + "getAccountInfo?key=" + kApiKey, lookup_body);
+}
+
+void BM_PlainCurlEasy(benchmark::State& state) {
+  velmora::bench::PlainCurlClient client;
   for (auto _ : state) {
-    if (!client.Post(sign_in_url, sign_in_body)) {
-      state.SkipWithError("plain verifyPassword failed");
+    if (!PlainSignIn(client)) {
+      state.SkipWithError("plain sign-in failed");
       break;
     }
-    const std::string lookup_body = "{\n  \"idToken\": \"" + Field(client.reply(), "idToken") + "\"\n}\n";
-    if (!client.Post(lookup_url, lookup_body)) {
-      state.SkipWithError("plain getAccountInfo failed");
+  }
+}
+
+void BM_PlainCurlEasyOnWorker(benchmark::State& state) {
+  velmora::bench::PlainCurlClient client;  // used by the worker only
+  velmora::bench::PlainWorker worker;
+  for (auto _ : state) {
+    nimbus::Semaphore done(0);
+    bool ok = false;
+    worker.Post([&client, &done, &ok] {
+      ok = PlainSignIn(client);
+      done.Post();
+    });
+    done.Wait();
+    if (!ok) {
+      state.SkipWithError("plain sign-in on the worker failed");
       break;
     }
   }
@@ -105,16 +126,25 @@ int main(int argc, char** argv) {
         ->Iterations(kSignIns)->UseRealTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_AuthSignIn" + suffix).c_str(), &BM_AuthSignIn)
         ->Iterations(kSignIns)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_PlainCurlEasyOnWorker" + suffix).c_str(), &BM_PlainCurlEasyOnWorker)
+        ->Iterations(kSignIns)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   // Rounds alternate so that load from elsewhere hits both alike; medians are compared.
   velmora::bench::RoundMedians reporter(kRounds);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double plain = reporter.median_us("BM_PlainCurlEasy");
   const double client = reporter.median_us("BM_AuthSignIn");
+  const double on_worker = reporter.median_us("BM_PlainCurlEasyOnWorker");
   if (plain > 0 && client > 0) {
     std::printf("%d sign-ins, two requests each (median of %d rounds): plain easy handle "
                 "%.1f us, SignInWithEmailAndPassword %.1f us, ratio %.2fx (goal <= 1.10x)\n",
                 kSignIns, kRounds, plain, client, client / plain);
+  }
+  if (plain > 0 && client > 0 && on_worker > 0) {
+    std::printf("the same requests on a plain worker, the caller waiting: %.1f us, %.2fx the "
+                "plain handle (the two thread hops alone); SignInWithEmailAndPassword against "
+                "it: %.2fx (information)\n",
+                on_worker, on_worker / plain, client / on_worker);
   }
   delete g_auth;
   app.reset();
