@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench/support/last_run_ratios.h"
+#include "bench/support/plain_worker.h"
 #include "nimbus/future/reference_counted_future_impl.h"
 #include "nimbus/sched/scheduler.h"
 #include "nimbus/sched/semaphore.h"
@@ -53,50 +53,10 @@ void BM_SchedulerImmediateTasks(benchmark::State& state) {
   SetProcessCpuCounter(state, cpu_start);
 }
 
-// The baseline: one worker thread draining a mutex + condition variable + deque queue.
-class PlainWorker {
- public:
-  PlainWorker() : thread_([this] { Loop(); }) {}
-  ~PlainWorker() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  void Post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-      if (stop_) return;
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 void BM_PlainWorkerImmediateTasks(benchmark::State& state) {
   const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
-    PlainWorker worker;
+    velmora::bench::PlainWorker worker;
     nimbus::Semaphore done(0);
     int counter = 0;
     for (int i = 0; i < kTasks; ++i) {
