@@ -24,7 +24,13 @@ class CallbackEntry {
       : callback_(callback), user_data_(user_data), delete_fn_(delete_fn) {}
   explicit CallbackEntry(std::function<void(const FutureBase&)> lambda)
       : lambda_(std::move(lambda)) {}
-  CallbackEntry(CallbackEntry&& other) noexcept { *this = std::move(other); }
+  CallbackEntry(CallbackEntry&& other) noexcept
+      : id(std::exchange(other.id, 0)),
+        callback_(std::exchange(other.callback_, nullptr)),
+        user_data_(std::exchange(other.user_data_, nullptr)),
+        delete_fn_(std::exchange(other.delete_fn_, nullptr)) {
+    lambda_.swap(other.lambda_);
+  }
   CallbackEntry& operator=(CallbackEntry&& other) noexcept;
   ~CallbackEntry() { Reset(); }
 

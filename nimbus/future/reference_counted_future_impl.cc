@@ -290,7 +290,8 @@ std::optional<CompletionCallbackHandle> ReferenceCountedFutureImpl::AddPending(
   entry.id = NextCallbackId();
   const CompletionCallbackHandle handle{entry.id};
   if (single_completion) {
-    replaced = std::exchange(record->single, std::move(entry));
+    if (!record->single.empty()) replaced = std::move(record->single);
+    record->single = std::move(entry);
   } else {
     record->callbacks.push_back(std::move(entry));
   }
