@@ -398,15 +398,18 @@ void ReferenceCountedFutureImpl::FreeLocked(FutureRecord* record, Leftovers& lef
   {
     std::unique_lock<std::mutex> record_lock(record->mutex, std::defer_lock);
     if (!exclusive) record_lock.lock();
-    // A completion still running callbacks keeps its count until it ends.
-    if (record->status.load(std::memory_order_relaxed) == kFutureStatusPending) --busy_;
+    // A completion still running callbacks keeps its count until it ends, and the
+    // callbacks' reference, which became its run's.
+    const bool pending =
+        record->status.load(std::memory_order_relaxed) == kFutureStatusPending;
+    if (pending) --busy_;
     record->owner.store(nullptr, std::memory_order_release);
     record->status.store(kFutureStatusInvalid, std::memory_order_release);
-    if (record->has_callbacks()) {  // pending, so the reference is the callbacks'
+    if (record->has_callbacks()) {
       if (!record->single.empty()) leftovers.callbacks.push_back(std::move(record->single));
       for (CallbackEntry& entry : record->callbacks) leftovers.callbacks.push_back(std::move(entry));
       record->callbacks.clear();
-      leftovers.held.push_back(record);
+      if (pending) leftovers.held.push_back(record);
     }
     proxies.swap(record->proxies);
     // Its result goes with it, though holders keep the record (a reference of ours
