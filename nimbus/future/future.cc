@@ -23,7 +23,7 @@ FutureHandle::FutureHandle(std::uint64_t id, FutureApiInterface* api) : id_(id) 
 }
 
 FutureHandle::FutureHandle(const FutureHandle& other) : id_(other.id_), record_(other.record_) {
-  if (record_ != nullptr) Retain(record_.get(), true);
+  if (record_ != nullptr) Retain(record_, FutureRecord::kHandle);
 }
 
 FutureHandle& FutureHandle::operator=(const FutureHandle& other) {
@@ -37,7 +37,7 @@ FutureHandle& FutureHandle::operator=(FutureHandle&& other) noexcept {
   if (this == &other) return *this;
   Reset();
   id_ = std::exchange(other.id_, 0);
-  record_ = std::move(other.record_);
+  record_ = std::exchange(other.record_, nullptr);
   return *this;
 }
 
@@ -46,7 +46,9 @@ FutureHandle::~FutureHandle() { Reset(); }
 void FutureHandle::Reset() {
   id_ = 0;
   // Cleared first: freeing the future may run user code (its result's destructor).
-  if (std::shared_ptr<FutureRecord> record = std::move(record_)) Release(record, true);
+  if (FutureRecord* record = std::exchange(record_, nullptr)) {
+    Release(record, FutureRecord::kHandle);
+  }
 }
 
 FutureApiInterface* FutureHandle::api() const {
@@ -57,17 +59,16 @@ FutureBase::FutureBase(FutureApiInterface* api, const FutureHandle& handle) {
   if (api == nullptr || handle.record_ == nullptr) return;
   id_ = handle.id_;
   record_ = handle.record_;
-  Retain(record_.get(), false);
+  Retain(record_, FutureRecord::kHolder);
 }
 
 FutureBase::FutureBase(const FutureBase& other) {
-  {
-    std::unique_lock<std::mutex> guard(other.lock_, std::defer_lock);
-    if (other.view_share_ == nullptr) guard.lock();
-    id_ = other.id_;
-    record_ = other.view_share_ != nullptr ? *other.view_share_ : other.record_;
-  }
-  if (record_ != nullptr) Retain(record_.get(), false);
+  std::unique_lock<std::mutex> guard(other.lock_, std::defer_lock);
+  if (!other.view_) guard.lock();
+  id_ = other.id_;
+  record_ = other.record_;
+  // Under the lock: `other`'s reference keeps the record meanwhile.
+  if (record_ != nullptr) Retain(record_, FutureRecord::kHolder);
 }
 
 FutureBase& FutureBase::operator=(const FutureBase& other) {
@@ -77,8 +78,8 @@ FutureBase& FutureBase::operator=(const FutureBase& other) {
     std::lock_guard<std::mutex> guard(lock_);
     std::swap(id_, swapped.id_);
     std::swap(record_, swapped.record_);
-    if (view_share_ != nullptr) {  // a view held no reference to give back
-      view_share_ = nullptr;
+    if (view_) {  // a view held no reference to give back
+      view_ = false;
       swapped.record_ = nullptr;
     }
   }
@@ -86,87 +87,82 @@ FutureBase& FutureBase::operator=(const FutureBase& other) {
 }
 
 FutureBase::~FutureBase() {
-  if (record_ != nullptr && view_share_ == nullptr) future_internal::Release(record_, false);
+  if (record_ != nullptr && !view_) future_internal::Release(record_, FutureRecord::kHolder);
 }
 
 void FutureBase::Release() {
-  std::shared_ptr<FutureRecord> record;
+  FutureRecord* record;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    record = std::move(record_);
+    record = std::exchange(record_, nullptr);
     id_ = 0;
-    if (view_share_ != nullptr) {
-      view_share_ = nullptr;
+    if (view_) {
+      view_ = false;
       record = nullptr;
     }
   }
-  if (record != nullptr) future_internal::Release(record, false);
+  if (record != nullptr) future_internal::Release(record, FutureRecord::kHolder);
 }
 
 // `read(record)` under the lock, but for a view (which nothing changes).
 template <typename F>
-static auto ReadRecord(std::mutex& lock, bool view, const std::shared_ptr<FutureRecord>& record,
-                       F read) {
-  if (view) return read(record.get());
+static auto ReadRecord(std::mutex& lock, bool view, const FutureRecord* record, F read) {
+  if (view) return read(record);
   std::lock_guard<std::mutex> guard(lock);
-  return read(record.get());
+  return read(record);
 }
 
 FutureStatus FutureBase::status() const {
-  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::StatusOf);
+  return ReadRecord(lock_, view_, record_, future_internal::StatusOf);
 }
 
-int FutureBase::error() const {
-  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::ErrorOf);
-}
+int FutureBase::error() const { return ReadRecord(lock_, view_, record_, future_internal::ErrorOf); }
 
 std::string FutureBase::error_message() const {
-  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::ErrorMessageOf);
+  return ReadRecord(lock_, view_, record_, future_internal::ErrorMessageOf);
 }
 
 const void* FutureBase::result_void() const {
-  return ReadRecord(lock_, view_share_ != nullptr, record_, future_internal::ResultOf);
+  return ReadRecord(lock_, view_, record_, future_internal::ResultOf);
 }
 
 FutureApiInterface* FutureBase::api() const {
-  return ReadRecord(lock_, view_share_ != nullptr, record_, [](const FutureRecord* record) -> FutureApiInterface* {
+  return ReadRecord(lock_, view_, record_, [](const FutureRecord* record) -> FutureApiInterface* {
     return record == nullptr ? nullptr : record->owner.load(std::memory_order_acquire);
   });
 }
 
-std::shared_ptr<FutureRecord> FutureBase::Record() const {
-  if (view_share_ != nullptr) return *view_share_;  // a view shares no ownership
-  std::lock_guard<std::mutex> guard(lock_);
+FutureRecord* FutureBase::Retained() const {
+  std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+  if (!view_) guard.lock();
+  if (record_ != nullptr) Retain(record_, FutureRecord::kHolder);
   return record_;
 }
 
 FutureHandle FutureBase::handle() const {
-  std::shared_ptr<FutureRecord> record = Record();
-  if (record == nullptr) return FutureHandle();
-  // Our own reference keeps it while the handle's is taken.
-  Retain(record.get(), true);
-  const std::uint64_t id = record->id;
-  return FutureHandle(id, std::move(record), FutureHandle::Adopt{});
+  std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+  if (!view_) guard.lock();
+  if (record_ == nullptr) return FutureHandle();
+  Retain(record_, FutureRecord::kHandle);  // our own reference keeps it meanwhile
+  return FutureHandle(record_->id, record_, FutureHandle::Adopt{});
 }
 
 CompletionCallbackHandle FutureBase::Register(CallbackEntry&& entry, bool single_completion) const {
-  if (view_share_ != nullptr) {
-    return ReferenceCountedFutureImpl::AddCallback(*view_share_, std::move(entry),
-                                                   single_completion);
-  }
   CallbackEntry replaced;  // freed after the unlocks, like `entry` when unused
-  std::shared_ptr<FutureRecord> record;
+  FutureRecord* record;
   {
-    // A pending future registers under our lock, so no share of the record is taken.
-    std::lock_guard<std::mutex> guard(lock_);
+    // A pending future registers under our lock, so no reference is taken.
+    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+    if (!view_) guard.lock();
     if (record_ == nullptr) return {};
     if (std::optional<CompletionCallbackHandle> handle = ReferenceCountedFutureImpl::AddPending(
-            *record_, entry, single_completion, replaced)) {
+            record_, entry, single_completion, replaced)) {
       return *handle;
     }
     record = record_;
+    Retain(record, FutureRecord::kHolder);  // for the callback run at once
   }
-  return ReferenceCountedFutureImpl::AddCallback(record, std::move(entry), single_completion);
+  return ReferenceCountedFutureImpl::RunAtOnce(record, entry);
 }
 
 void FutureBase::OnCompletion(CompletionCallback callback, void* user_data) const {
@@ -193,8 +189,9 @@ CompletionCallbackHandle FutureBase::AddOnCompletion(
 }
 
 void FutureBase::RemoveOnCompletion(const CompletionCallbackHandle& callback_handle) const {
-  if (std::shared_ptr<FutureRecord> record = Record()) {
-    ReferenceCountedFutureImpl::RemoveCallback(record.get(), callback_handle);
+  if (FutureRecord* record = Retained()) {
+    ReferenceCountedFutureImpl::RemoveCallback(record, callback_handle);
+    future_internal::Release(record, FutureRecord::kHolder);
   }
 }
 

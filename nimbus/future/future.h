@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -22,8 +21,9 @@ class FutureBase;
 class ReferenceCountedFutureImpl;
 
 namespace future_internal {
-// The record of one future (see future_record.h), shared by its api, handles and futures.
-// It outlives its api while they point at it, and then reports kFutureStatusInvalid.
+// The record of one future (see future_record.h), counted by its api, handles and
+// futures. It outlives its api while they point at it, and then reports
+// kFutureStatusInvalid.
 struct FutureRecord;
 class CallbackEntry;
 }  // namespace future_internal
@@ -41,7 +41,7 @@ class FutureHandle {
   FutureHandle(std::uint64_t id, FutureApiInterface* api);
   FutureHandle(const FutureHandle& other);
   FutureHandle(FutureHandle&& other) noexcept
-      : id_(std::exchange(other.id_, 0)), record_(std::move(other.record_)) {}
+      : id_(std::exchange(other.id_, 0)), record_(std::exchange(other.record_, nullptr)) {}
   FutureHandle& operator=(const FutureHandle& other);
   FutureHandle& operator=(FutureHandle&& other) noexcept;
   ~FutureHandle();
@@ -61,12 +61,12 @@ class FutureHandle {
   friend class ReferenceCountedFutureImpl;
   struct Adopt {};
   // Takes over one handle reference on `record`, already counted by the caller.
-  FutureHandle(std::uint64_t id, std::shared_ptr<future_internal::FutureRecord> record, Adopt)
-      : id_(id), record_(std::move(record)) {}
+  FutureHandle(std::uint64_t id, future_internal::FutureRecord* record, Adopt)
+      : id_(id), record_(record) {}
   void Reset();  // drops the reference, leaving {0, null}
 
   std::uint64_t id_ = 0;
-  std::shared_ptr<future_internal::FutureRecord> record_;  // one handle reference, or null
+  future_internal::FutureRecord* record_ = nullptr;  // one handle reference, or null
 };
 
 // A handle whose result type is known, so completion cannot store the wrong type.
@@ -123,7 +123,7 @@ class FutureApiInterface {
  private:
   friend class FutureHandle;
   // The record of `id`, with one handle reference taken (for FutureHandle(id, api)).
-  virtual std::shared_ptr<future_internal::FutureRecord> AcquireRecord(std::uint64_t id) = 0;
+  virtual future_internal::FutureRecord* AcquireRecord(std::uint64_t id) = 0;
 };
 
 // The untyped part of Future<T>: a reference to one future, guarded by its own mutex,
@@ -170,34 +170,28 @@ class FutureBase {
   // of it the same way.
   struct CallbackView {};
   FutureBase(const FutureBase& callback_future, CallbackView)
-      : id_(callback_future.id_),
-        record_(callback_future.record_),
-        view_share_(callback_future.view_share_) {}
+      : id_(callback_future.id_), record_(callback_future.record_), view_(true) {}
 
  private:
   friend class ReferenceCountedFutureImpl;
-  // Takes over one reference on `record`, already counted by the caller; a view with
-  // CallbackView (the caller keeps the record referenced while the view exists).
-  FutureBase(std::uint64_t id, std::shared_ptr<future_internal::FutureRecord> record)
-      : id_(id), record_(std::move(record)) {}
-  // A view shares no ownership either: the caller keeps `share` (and its reference) until
-  // the view is gone, and a copy of the view shares that.
-  FutureBase(std::uint64_t id, const std::shared_ptr<future_internal::FutureRecord>& share,
-             CallbackView)
-      : id_(id),
-        record_(std::shared_ptr<future_internal::FutureRecord>(), share.get()),
-        view_share_(&share) {}
-  // The record, read under the lock but for a view (which nothing changes).
-  std::shared_ptr<future_internal::FutureRecord> Record() const;
+  // Takes over one reference on `record`, already counted by the caller.
+  FutureBase(std::uint64_t id, future_internal::FutureRecord* record)
+      : id_(id), record_(record) {}
+  // A view: the caller keeps the record referenced until the view is gone.
+  FutureBase(std::uint64_t id, future_internal::FutureRecord* record, CallbackView)
+      : id_(id), record_(record), view_(true) {}
+  // The record with one more reference (kHolder) taken, or null.
+  future_internal::FutureRecord* Retained() const;
   CompletionCallbackHandle Register(future_internal::CallbackEntry&& entry,
                                     bool single_completion) const;
 
-  // Held only to read or swap {id_, record_}; never while anything else is locked.
+  // Held only to read or swap {id_, record_} and to register a callback (then the
+  // record's mutex is taken after it); never while anything else is locked.
   mutable std::mutex lock_;
-  std::uint64_t id_ = 0;                                   // guarded by lock_
-  std::shared_ptr<future_internal::FutureRecord> record_;  // guarded by lock_; one reference
-  // Set for a CallbackView only (no reference, no lock): the share its caller keeps.
-  const std::shared_ptr<future_internal::FutureRecord>* view_share_ = nullptr;
+  std::uint64_t id_ = 0;                                 // guarded by lock_
+  future_internal::FutureRecord* record_ = nullptr;      // guarded by lock_; one reference
+  // A CallbackView: no reference and no lock (nothing changes it) until it is assigned.
+  bool view_ = false;
 };
 
 // A future with a result of type T (void: no result).

@@ -1,4 +1,4 @@
-// The record of one future, shared by its api, handles and futures. Internal to futures.
+// The record of one future, counted by its api, handles and futures. Internal to futures.
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,13 @@ class CallbackEntry {
       : callback_(callback), user_data_(user_data), delete_fn_(delete_fn) {}
   explicit CallbackEntry(std::function<void(const FutureBase&)> lambda)
       : lambda_(std::move(lambda)) {}
-  CallbackEntry(CallbackEntry&& other) noexcept { *this = std::move(other); }
+  CallbackEntry(CallbackEntry&& other) noexcept
+      : id(std::exchange(other.id, 0)),
+        callback_(std::exchange(other.callback_, nullptr)),
+        user_data_(std::exchange(other.user_data_, nullptr)),
+        delete_fn_(std::exchange(other.delete_fn_, nullptr)) {
+    lambda_.swap(other.lambda_);
+  }
   CallbackEntry& operator=(CallbackEntry&& other) noexcept;
   ~CallbackEntry() { Reset(); }
 
@@ -42,70 +48,69 @@ class CallbackEntry {
   std::function<void(const FutureBase&)> lambda_;
 };
 
-// The record of one future. Its memory is shared (std::shared_ptr) by the api, while the
-// future is live, and by every handle and future pointing at it, so it stays readable
-// after the future was freed or its api destroyed. `counts` has the holders that
-// keep the future itself alive: the last one going frees it (unlinks it from its api:
-// kFutureStatusInvalid from then on) unless callbacks are still registered. A callback's
-// view of its future points at the record without sharing it (its copies share the
-// running completion's share).
+// The record of one future. One count owns it: every holder (handle, future, last-result
+// slot, the registered callbacks together, a ReferenceFuture, a proxy of its source)
+// holds one. While holders are left, the record stays in memory, also after the future
+// was freed or its api destroyed (then it reports kFutureStatusInvalid); the last holder
+// going frees the future (unlinking it from its api, under the api's mutex) and deletes
+// the record. A count that reached zero never rises again: nothing can reach the record
+// but its api, and the api takes no reference from nothing.
 struct FutureRecord {
   FutureRecord() = default;
   FutureRecord(const FutureRecord&) = delete;
   FutureRecord& operator=(const FutureRecord&) = delete;
   virtual ~FutureRecord() = default;
 
-  // Destroys a result stored with the record, once the future is freed.
+  // Destroys the result early: when the future is freed while holders are left.
   virtual void DestroyResult() { data.reset(); }
 
   // Two counts in one word, so that a handle takes or drops both in one step. The low
-  // half counts handles, futures, last-result slots, running completions,
-  // ReferenceFuture's and proxies (of their source); the high half those of them that the
-  // api reports at its destruction: handles and ReferenceFuture's (futures and slots are
-  // let go silently). Taken without a lock; a reference count that reaches zero is
-  // checked again under the api's mutex, where references are also taken from nothing.
+  // half counts every holder; the high half those of them that the api reports at its
+  // destruction: handles and ReferenceFuture's (futures and slots are let go silently).
   std::atomic<std::uint64_t> counts{0};
-  static constexpr std::uint64_t kReference = 1;
-  static constexpr std::uint64_t kReportedReference = kReference + (std::uint64_t{1} << 32);
-  static std::uint32_t ReferencesIn(std::uint64_t counts) {
+  static constexpr std::uint64_t kHolder = 1;
+  static constexpr std::uint64_t kHandle = kHolder + (std::uint64_t{1} << 32);
+  static std::uint32_t HoldersIn(std::uint64_t counts) {
     return static_cast<std::uint32_t>(counts);
   }
   static std::uint32_t ReportedIn(std::uint64_t counts) {
     return static_cast<std::uint32_t>(counts >> 32);
   }
-  std::uint32_t references() const { return ReferencesIn(counts.load(std::memory_order_acquire)); }
-  // Drops one reference (`reported`: a handle's); true when it was the last one.
-  bool DropReference(bool reported) {
-    return ReferencesIn(counts.fetch_sub(reported ? kReportedReference : kReference,
-                                         std::memory_order_acq_rel)) == 1;
+  std::uint32_t holders() const { return HoldersIn(counts.load(std::memory_order_acquire)); }
+  // Drops one holder (`unit`: kHolder or kHandle); true when it was the last one, and
+  // the caller now owns the record alone.
+  bool Drop(std::uint64_t unit) {
+    return HoldersIn(counts.fetch_sub(unit, std::memory_order_acq_rel)) == 1;
   }
+
   // Pending, then complete (stored with release once error, message and result are
-  // final), or invalid once freed. Read without a lock.
+  // final), or invalid once freed. Written under `mutex` (and, when freed, the api's
+  // mutex too); read without a lock.
   std::atomic<FutureStatus> status{kFutureStatusPending};
-  // The api while the record is live (and, for the api's unknown-id record, until the
-  // api is destroyed); null once freed or the api is gone.
+  // The api until the future is freed or the api is gone (the api's unknown-id record
+  // names it until then); written under the api's mutex.
   std::atomic<ReferenceCountedFutureImpl*> owner{nullptr};
-  std::uint64_t id = 0;     // final once allocated
-  void* result = nullptr;   // the result storage (final once allocated)
+  std::uint64_t id = 0;       // final once allocated
+  void* result = nullptr;     // the result storage (final once allocated)
   std::shared_ptr<void> data;  // the owner of a result stored elsewhere
-  int error = 0;            // final once complete
-  std::string error_msg;    // final once complete
+  int error = 0;              // final once complete
+  std::string error_msg;      // final once complete
 
-  // Guards what follows. Taken after the api's mutex, never before it; never while
-  // user code runs but the populate step of Complete.
+  // Guards what follows and the completion. Taken after the api's mutex and after its
+  // source's, never before them; never while user code runs but the populate step of
+  // Complete. Freeing a record no holder can reach any more takes none.
   std::mutex mutex;
-  // Allocated and not yet freed: written under the api's mutex and `mutex`, so either
-  // is enough to read it.
-  bool live = false;
-  CallbackEntry single;                 // the single callback
+  // While pending, the callbacks hold one count together (the first registered takes
+  // it, the last removed gives it back); the completion takes it over with them.
+  CallbackEntry single;                  // the single callback
   std::vector<CallbackEntry> callbacks;  // the list, run after the single one
-  std::shared_ptr<FutureRecord> source;  // for a proxy: the future it completes with
-  std::vector<std::weak_ptr<FutureRecord>> proxies;  // those completing with this one
+  std::vector<FutureRecord*> proxies;    // those completing with this one (each holds us)
 
-  // Guarded by the api's mutex: its list of live records, and its share of the memory.
-  FutureRecord* prev = nullptr;
+  // Guarded by the api's mutex.
+  FutureRecord* source = nullptr;  // for a proxy: the future it completes with (held)
+  int referenced = 0;              // counts held by ReferenceFuture
+  FutureRecord* prev = nullptr;    // the api's list of live records
   FutureRecord* next = nullptr;
-  std::shared_ptr<FutureRecord> self;
 
   bool has_callbacks() const { return !single.empty() || !callbacks.empty(); }
 };
@@ -138,15 +143,13 @@ inline const void* ResultOf(const FutureRecord* record) {
   return StatusOf(record) == kFutureStatusComplete ? record->result : nullptr;
 }
 
-// One more holder; `reported` for a handle. Any thread, any record.
-inline void Retain(FutureRecord* record, bool reported) {
-  record->counts.fetch_add(
-      reported ? FutureRecord::kReportedReference : FutureRecord::kReference,
-      std::memory_order_relaxed);
+// One more holder (kHolder or kHandle), taken by one that holds the record already.
+inline void Retain(FutureRecord* record, std::uint64_t unit) {
+  record->counts.fetch_add(unit, std::memory_order_relaxed);
 }
 
 // Drops a holder taken by Retain; the last one frees the future (taking its api's mutex,
-// so never under that or the record's mutex).
-void Release(const std::shared_ptr<FutureRecord>& record, bool reported);
+// so never under that or the record's mutex) and deletes the record.
+void Release(FutureRecord* record, std::uint64_t unit);
 
 }  // namespace nimbus::future_internal

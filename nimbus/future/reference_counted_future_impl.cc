@@ -8,7 +8,6 @@
 #include <optional>
 #include <unordered_map>
 
-#include "nimbus/log/check.h"
 #include "nimbus/log/log.h"
 
 namespace nimbus {
@@ -47,10 +46,13 @@ void CallbackEntry::Run(const FutureBase& future) {
   }
 }
 
-void Release(const std::shared_ptr<FutureRecord>& record, bool reported) {
-  if (!record->DropReference(reported)) return;
+void Release(FutureRecord* record, std::uint64_t unit) {
+  if (!record->Drop(unit)) return;
+  // The last holder: nothing but its api reaches it now.
   if (ReferenceCountedFutureImpl* api = record->owner.load(std::memory_order_acquire)) {
     api->ReleaseLast(record);
+  } else {
+    std::unique_ptr<FutureRecord> owned(record);
   }
 }
 
@@ -58,68 +60,73 @@ void Release(const std::shared_ptr<FutureRecord>& record, bool reported) {
 
 namespace {
 
-// Handles of registered callbacks, never handed out twice in a process.
+// Handles of registered callbacks, never handed out twice in a process: each thread
+// takes a block of them at a time.
 std::uint64_t NextCallbackId() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
+  constexpr std::uint64_t kBlock = 1 << 16;
+  static std::atomic<std::uint64_t> next_block{1};
+  thread_local std::uint64_t next = 0;
+  thread_local std::uint64_t end = 0;
+  if (next == end) {
+    next = next_block.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  return next++;
 }
 
-// Under the record's mutex: stores the outcome and takes the single callback. With
-// callbacks to run (or `run_anyway`), the run takes a reference, before the status
-// changes, so a holder's release seen complete cannot free the record under it.
-bool CompleteLocked(FutureRecord* record, int error, const char* error_msg, bool run_anyway,
-                    CallbackEntry& first, bool& more) {
+// Under the record's mutex: stores the outcome and takes the single callback; the
+// callbacks' reference passes to their run. True when there are callbacks to run.
+bool CompleteLocked(FutureRecord* record, int error, const char* error_msg, CallbackEntry& first,
+                    bool& more) {
   record->error = error;
   if (error_msg != nullptr && *error_msg != '\0') record->error_msg = error_msg;
   first = std::move(record->single);
   more = !record->callbacks.empty();
-  const bool run = run_anyway || !first.empty() || more;
-  if (run) Retain(record, false);
   record->status.store(kFutureStatusComplete, std::memory_order_release);
-  return run;
+  return !first.empty() || more;
 }
 
 }  // namespace
 
 // What freeing leaves over, destroyed once no lock is held (declared before the locks):
-// unrun callbacks with their user data, results, and the references proxies held on
-// their sources.
+// unrun callbacks with their user data, results of futures freed while held, and the
+// records no holder is left for.
 struct ReferenceCountedFutureImpl::Leftovers {
   Leftovers() = default;
   Leftovers(const Leftovers&) = delete;
   Leftovers& operator=(const Leftovers&) = delete;
   ~Leftovers() {
     callbacks.clear();
-    if (freed != nullptr) freed->DestroyResult();
-    for (const std::shared_ptr<FutureRecord>& record : more_freed) record->DestroyResult();
-    for (const std::shared_ptr<FutureRecord>& source : sources) {
-      future_internal::Release(source, false);
-    }
+    for (FutureRecord* record : results) record->DestroyResult();
+    for (FutureRecord* record : held) future_internal::Release(record, FutureRecord::kHolder);
+    deleted.reset();
+    more_deleted.clear();
   }
-  void Free(std::shared_ptr<FutureRecord> record) {
-    (freed == nullptr ? freed : more_freed.emplace_back()) = std::move(record);
+  void Delete(FutureRecord* record) {
+    (deleted == nullptr ? deleted : more_deleted.emplace_back()).reset(record);
   }
   std::vector<CallbackEntry> callbacks;
-  std::shared_ptr<FutureRecord> freed;  // mostly the only one
-  std::vector<std::shared_ptr<FutureRecord>> more_freed;
-  std::vector<std::shared_ptr<FutureRecord>> sources;
+  std::vector<FutureRecord*> results;  // freed, still held: their results go now
+  std::vector<FutureRecord*> held;     // freed, with a reference of ours to drop (after)
+  std::unique_ptr<FutureRecord> deleted;  // mostly the only one
+  std::vector<std::unique_ptr<FutureRecord>> more_deleted;
 };
 
 ReferenceCountedFutureImpl::ReferenceCountedFutureImpl(std::size_t last_result_count)
-    : last_results_(last_result_count), unknown_(std::make_shared<FutureRecord>()) {
+    : last_results_(last_result_count, nullptr),
+      unknown_(std::make_unique<FutureRecord>().release()) {
   unknown_->status.store(kFutureStatusInvalid, std::memory_order_relaxed);
   unknown_->owner.store(this, std::memory_order_relaxed);
+  unknown_->counts.store(FutureRecord::kHolder, std::memory_order_relaxed);  // ours
 }
 
 ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
   Leftovers leftovers;
-  std::vector<std::shared_ptr<FutureRecord>> slots;
   std::vector<std::uint64_t> reported;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    slots.swap(last_results_);
-    for (const std::shared_ptr<FutureRecord>& slot : slots) {
-      if (slot != nullptr) slot->counts.fetch_sub(FutureRecord::kReference, std::memory_order_relaxed);
+    for (FutureRecord*& slot : last_results_) {
+      if (slot != nullptr) DropLocked(std::exchange(slot, nullptr), FutureRecord::kHolder, leftovers);
     }
     // Futures and slots are let go silently; a future still held otherwise (by a
     // handle, a callback or ReferenceFuture) is reported.
@@ -132,6 +139,7 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
     }
     while (live_ != nullptr) FreeLocked(live_, leftovers, false);
     unknown_->owner.store(nullptr, std::memory_order_release);
+    leftovers.held.push_back(unknown_);  // our own reference
   }
   for (std::uint64_t id : reported) {
     LogWarning(
@@ -143,64 +151,60 @@ ReferenceCountedFutureImpl::~ReferenceCountedFutureImpl() {
 }
 
 FutureHandle ReferenceCountedFutureImpl::AllocInternal(int fn_idx, std::shared_ptr<void> data) {
-  auto record = std::make_shared<FutureRecord>();
+  auto record = std::make_unique<FutureRecord>();
   record->result = data.get();
   record->data = std::move(data);
   return Publish(std::move(record), fn_idx);
 }
 
-FutureHandle ReferenceCountedFutureImpl::Publish(std::shared_ptr<FutureRecord> record,
-                                                 int fn_idx) {
+FutureHandle ReferenceCountedFutureImpl::Publish(std::unique_ptr<FutureRecord> owned, int fn_idx) {
   const bool slot = fn_idx >= 0 && static_cast<std::size_t>(fn_idx) < last_results_.size();
+  FutureRecord* record = owned.release();
   // The handle returned and the slot's future; not yet reachable by anyone else.
-  record->counts.store(FutureRecord::kReportedReference + (slot ? FutureRecord::kReference : 0),
+  record->counts.store(FutureRecord::kHandle + (slot ? FutureRecord::kHolder : 0),
                        std::memory_order_relaxed);
-  Leftovers leftovers;  // the future the slot let go of, freed after the mutex
-  std::shared_ptr<FutureRecord> replaced;
+  Leftovers leftovers;  // the future the slot let go of, deleted after the mutex
   std::lock_guard<std::mutex> lock(mutex_);
   LinkLocked(record);
   if (slot) {
     // Under the same lock, so the slot always ends up with the newest future.
-    replaced = std::exchange(last_results_[fn_idx], record);
-    if (replaced != nullptr && replaced->DropReference(false)) {
-      FreeIfUnreferencedLocked(replaced.get(), leftovers);
+    if (FutureRecord* replaced = std::exchange(last_results_[fn_idx], record)) {
+      DropLocked(replaced, FutureRecord::kHolder, leftovers);
     }
   }
-  const std::uint64_t id = record->id;
-  return FutureHandle(id, std::move(record), FutureHandle::Adopt{});
+  return FutureHandle(record->id, record, FutureHandle::Adopt{});
 }
 
-void ReferenceCountedFutureImpl::LinkLocked(const std::shared_ptr<FutureRecord>& record) {
+void ReferenceCountedFutureImpl::LinkLocked(FutureRecord* record) {
   record->owner.store(this, std::memory_order_relaxed);
-  record->live = true;  // not yet reachable by anyone else: no need for its mutex
   record->id = next_id_;
   next_id_ = next_id_ == std::numeric_limits<std::uint64_t>::max() ? 1 : next_id_ + 1;
   record->next = live_;
-  if (live_ != nullptr) live_->prev = record.get();
-  live_ = record.get();
-  record->self = record;
+  if (live_ != nullptr) live_->prev = record;
+  live_ = record;
   ++busy_;
 }
 
 ReferenceCountedFutureImpl::Completion::Completion(ReferenceCountedFutureImpl* api,
                                                    const FutureHandle& handle)
     : api_(api) {
-  const std::shared_ptr<FutureRecord>& record = handle.record_;
+  FutureRecord* record = handle.record_;
   if (record == nullptr || record->owner.load(std::memory_order_acquire) != api) return;
   std::unique_lock<std::mutex> lock(record->mutex);
-  if (!record->live) return;
-  if (record->status.load(std::memory_order_relaxed) != kFutureStatusPending) {
+  const FutureStatus status = record->status.load(std::memory_order_relaxed);
+  if (status == kFutureStatusInvalid) return;  // freed, or an unknown id
+  if (status != kFutureStatusPending) {
     lock.unlock();
     // Fatal with the default sink; otherwise the first completion stands.
     LogAssert("GetFutureStatus(handle) == kFutureStatusPending");
     return;
   }
-  record_ = &record;
+  record_ = record;
   lock_ = std::move(lock);
 }
 
 void ReferenceCountedFutureImpl::Completion::Finish(int error, const char* error_msg) {
-  api_->FinishComplete(*record_, std::move(lock_), error, error_msg);
+  api_->FinishComplete(record_, std::move(lock_), error, error_msg);
 }
 
 void ReferenceCountedFutureImpl::Complete(const FutureHandle& handle, int error,
@@ -209,75 +213,66 @@ void ReferenceCountedFutureImpl::Complete(const FutureHandle& handle, int error,
   if (completion.pending()) completion.Finish(error, error_msg);
 }
 
-void ReferenceCountedFutureImpl::FinishComplete(const std::shared_ptr<FutureRecord>& record,
+namespace {
+
+// A completed proxy whose callbacks are still to run (holding their reference).
+struct ProxyRun {
+  FutureRecord* proxy;
+  CallbackEntry first;
+  bool more;
+};
+
+}  // namespace
+
+void ReferenceCountedFutureImpl::FinishComplete(FutureRecord* record,
                                                 std::unique_lock<std::mutex> lock, int error,
                                                 const char* error_msg) {
-  std::vector<std::shared_ptr<FutureRecord>> proxies;
-  for (const std::weak_ptr<FutureRecord>& weak : record->proxies) {
-    if (std::shared_ptr<FutureRecord> proxy = weak.lock()) proxies.push_back(std::move(proxy));
+  // Proxies complete with their source, in the same critical section: a proxy still
+  // listed is not yet freed (freeing unlists it under this mutex), and one with
+  // callbacks is held by them.
+  std::vector<ProxyRun> proxy_runs;
+  int completed = 1;
+  for (FutureRecord* proxy : record->proxies) {
+    std::lock_guard<std::mutex> proxy_lock(proxy->mutex);
+    if (proxy->status.load(std::memory_order_relaxed) != kFutureStatusPending) continue;
+    ++completed;
+    ProxyRun run{proxy, {}, false};
+    if (CompleteLocked(proxy, error, error_msg, run.first, run.more)) {
+      proxy_runs.push_back(std::move(run));
+    }
   }
-  record->proxies.clear();
   CallbackEntry first;
   bool more = false;
-  const bool run = CompleteLocked(record.get(), error, error_msg, !proxies.empty(), first, more);
+  const bool run = CompleteLocked(record, error, error_msg, first, more);
   lock.unlock();
-  if (!run) {
-    std::lock_guard<std::mutex> api_lock(mutex_);
-    --busy_;
-    NotifyIfIdleLocked();
-    return;  // the unlock is the last use of the api
-  }
-  // From here the pending future's count is the run's, until EndRun.
-  // Proxies complete (and run their callbacks) first, while the source's run is counted.
-  for (const std::shared_ptr<FutureRecord>& proxy : proxies) {
-    std::unique_lock<std::mutex> proxy_lock(proxy->mutex);
-    if (!proxy->live || proxy->status.load(std::memory_order_relaxed) != kFutureStatusPending) {
-      continue;
-    }
-    CallbackEntry proxy_first;
-    bool proxy_more = false;
-    const bool proxy_run =
-        CompleteLocked(proxy.get(), error, error_msg, false, proxy_first, proxy_more);
-    proxy_lock.unlock();
-    if (proxy_run) {
-      RunCallbacks(proxy, proxy_first, proxy_more);
-    } else {
-      std::lock_guard<std::mutex> api_lock(mutex_);
-      --busy_;  // the source's run still counts: no need to notify
-    }
-  }
-  RunCallbacks(record, first, more);
-}
-
-void ReferenceCountedFutureImpl::RunCallbacks(const std::shared_ptr<FutureRecord>& record,
-                                              CallbackEntry& entry, bool more) {
-  {
-    // The run's reference keeps the future live for the callbacks' view of it.
-    const FutureBase future(record->id, record, FutureBase::CallbackView{});
-    for (;;) {
-      entry.Run(future);
-      entry.Reset();  // its user data goes right after it ran
-      // No callback can be added once complete (they run at once instead), so when
-      // none was left, there is no need to look again.
-      if (!more) break;
-      std::lock_guard<std::mutex> lock(record->mutex);
-      if (record->callbacks.empty()) break;
-      entry = std::move(record->callbacks.front());
-      record->callbacks.erase(record->callbacks.begin());
-      more = !record->callbacks.empty();
-    }
-  }
-  EndRun(record);
-}
-
-void ReferenceCountedFutureImpl::EndRun(const std::shared_ptr<FutureRecord>& record) {
+  // Proxies run their callbacks first, while the source's completion is counted.
+  for (ProxyRun& proxy_run : proxy_runs) RunCallbacks(proxy_run.proxy, proxy_run.first, proxy_run.more);
+  if (run) RunCallbacks(record, first, more);
+  // One critical section ends it all: the runs' references and the busy counts.
   Leftovers leftovers;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (record->DropReference(false)) {
-    FreeIfUnreferencedLocked(record.get(), leftovers);
+  std::lock_guard<std::mutex> api_lock(mutex_);
+  for (ProxyRun& proxy_run : proxy_runs) DropLocked(proxy_run.proxy, FutureRecord::kHolder, leftovers);
+  if (run) DropLocked(record, FutureRecord::kHolder, leftovers);
+  busy_ -= completed;
+  NotifyIfIdleLocked();  // with the unlock, the last use of the api
+}
+
+void ReferenceCountedFutureImpl::RunCallbacks(FutureRecord* record, CallbackEntry& entry,
+                                              bool more) {
+  // The run's reference keeps the record for the callbacks' view of it.
+  const FutureBase future(record->id, record, FutureBase::CallbackView{});
+  for (;;) {
+    entry.Run(future);
+    entry.Reset();  // its user data goes right after it ran
+    // No callback can be added once complete (they run at once instead), so when
+    // none was left, there is no need to look again.
+    if (!more) break;
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (record->callbacks.empty()) break;
+    entry = std::move(record->callbacks.front());
+    record->callbacks.erase(record->callbacks.begin());
+    more = !record->callbacks.empty();
   }
-  --busy_;  // with the unlock, the last use of the api
-  NotifyIfIdleLocked();
 }
 
 void ReferenceCountedFutureImpl::NotifyIfIdleLocked() {
@@ -285,46 +280,64 @@ void ReferenceCountedFutureImpl::NotifyIfIdleLocked() {
 }
 
 std::optional<CompletionCallbackHandle> ReferenceCountedFutureImpl::AddPending(
-    FutureRecord& record, CallbackEntry& entry, bool single_completion, CallbackEntry& replaced) {
-  if (record.status.load(std::memory_order_acquire) != kFutureStatusPending) return std::nullopt;
-  std::lock_guard<std::mutex> lock(record.mutex);
-  if (!record.live) return CompletionCallbackHandle{};
-  if (record.status.load(std::memory_order_relaxed) != kFutureStatusPending) return std::nullopt;
+    FutureRecord* record, CallbackEntry& entry, bool single_completion, CallbackEntry& replaced) {
+  std::lock_guard<std::mutex> lock(record->mutex);
+  const FutureStatus status = record->status.load(std::memory_order_relaxed);
+  if (status == kFutureStatusInvalid) return CompletionCallbackHandle{};
+  if (status != kFutureStatusPending) return std::nullopt;
+  // The first callback takes the callbacks' reference (our caller holds one meanwhile).
+  if (!record->has_callbacks()) Retain(record, FutureRecord::kHolder);
   entry.id = NextCallbackId();
   const CompletionCallbackHandle handle{entry.id};
   if (single_completion) {
-    replaced = std::exchange(record.single, std::move(entry));
+    if (!record->single.empty()) replaced = std::move(record->single);
+    record->single = std::move(entry);
   } else {
-    record.callbacks.push_back(std::move(entry));
+    record->callbacks.push_back(std::move(entry));
   }
   return handle;
 }
 
-CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(
-    const std::shared_ptr<FutureRecord>& record, CallbackEntry&& entry, bool single_completion) {
+CompletionCallbackHandle ReferenceCountedFutureImpl::AddCallback(FutureRecord* record,
+                                                                 CallbackEntry&& entry,
+                                                                 bool single_completion) {
   {
     CallbackEntry replaced;  // freed without the lock, like `entry` when unused
     if (std::optional<CompletionCallbackHandle> handle =
-            AddPending(*record, entry, single_completion, replaced)) {
+            AddPending(record, entry, single_completion, replaced)) {
       return *handle;
     }
   }
-  // Complete: it runs at once on this thread, counted until this thread is done.
+  Retain(record, FutureRecord::kHolder);  // the caller's reference keeps it meanwhile
+  return RunAtOnce(record, entry);
+}
+
+CompletionCallbackHandle ReferenceCountedFutureImpl::RunAtOnce(FutureRecord* record,
+                                                               CallbackEntry& entry) {
   ReferenceCountedFutureImpl* api = record->owner.load(std::memory_order_acquire);
-  if (api == nullptr) return {};
+  if (api == nullptr) {
+    future_internal::Release(record, FutureRecord::kHolder);
+    return {};
+  }
   {
-    std::lock_guard<std::mutex> api_lock(api->mutex_);
-    std::lock_guard<std::mutex> lock(record->mutex);
-    if (!record->live) return {};
-    Retain(record.get(), false);  // for the future handed to the callback
-    ++api->busy_;
+    std::unique_lock<std::mutex> api_lock(api->mutex_);
+    if (record->status.load(std::memory_order_relaxed) == kFutureStatusInvalid) {
+      api_lock.unlock();
+      future_internal::Release(record, FutureRecord::kHolder);  // not the last: ours is held
+      return {};
+    }
+    ++api->busy_;  // counted until this thread is done
   }
   {
     const FutureBase future(record->id, record, FutureBase::CallbackView{});
     entry.Run(future);
     entry.Reset();
   }
-  api->EndRun(record);
+  Leftovers leftovers;
+  std::lock_guard<std::mutex> api_lock(api->mutex_);
+  api->DropLocked(record, FutureRecord::kHolder, leftovers);
+  --api->busy_;  // with the unlock, the last use of the api
+  api->NotifyIfIdleLocked();
   return {};
 }
 
@@ -332,97 +345,124 @@ void ReferenceCountedFutureImpl::RemoveCallback(FutureRecord* record,
                                                 const CompletionCallbackHandle& callback_handle) {
   if (callback_handle.empty()) return;
   CallbackEntry removed;  // freed after the unlock
-  std::lock_guard<std::mutex> lock(record->mutex);
-  if (!record->live) return;
-  if (record->single.id == callback_handle.id) {
-    removed = std::move(record->single);
-    return;
+  bool last = false;      // the callbacks' reference to give back
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (record->single.id == callback_handle.id) {
+      removed = std::move(record->single);
+    } else {
+      auto it = std::find_if(
+          record->callbacks.begin(), record->callbacks.end(),
+          [&](const CallbackEntry& entry) { return entry.id == callback_handle.id; });
+      if (it == record->callbacks.end()) return;
+      removed = std::move(*it);
+      record->callbacks.erase(it);
+    }
+    // Once complete the reference is the run's, which gives it back itself.
+    last = !record->has_callbacks() &&
+           record->status.load(std::memory_order_relaxed) == kFutureStatusPending;
   }
-  auto it = std::find_if(
-      record->callbacks.begin(), record->callbacks.end(),
-      [&](const CallbackEntry& entry) { return entry.id == callback_handle.id; });
-  if (it == record->callbacks.end()) return;
-  removed = std::move(*it);
-  record->callbacks.erase(it);
+  // Never the last reference: our caller holds one.
+  if (last) future_internal::Release(record, FutureRecord::kHolder);
 }
 
-void ReferenceCountedFutureImpl::ReleaseLast(const std::shared_ptr<FutureRecord>& record) {
+void ReferenceCountedFutureImpl::ReleaseLast(FutureRecord* record) {
   Leftovers leftovers;
   std::lock_guard<std::mutex> lock(mutex_);
-  FreeIfUnreferencedLocked(record.get(), leftovers);
+  if (record->status.load(std::memory_order_relaxed) != kFutureStatusInvalid) {
+    FreeLocked(record, leftovers, /*exclusive=*/true);
+  }
+  leftovers.Delete(record);
 }
 
-void ReferenceCountedFutureImpl::FreeIfUnreferencedLocked(FutureRecord* record,
-                                                          Leftovers& leftovers) {
-  if (record->live) FreeLocked(record, leftovers, /*unless_held=*/true);
+void ReferenceCountedFutureImpl::DropLocked(FutureRecord* record, std::uint64_t unit,
+                                            Leftovers& leftovers) {
+  if (!record->Drop(unit)) return;
+  if (record->owner.load(std::memory_order_relaxed) == this &&
+      record->status.load(std::memory_order_relaxed) != kFutureStatusInvalid) {
+    FreeLocked(record, leftovers, /*exclusive=*/true);
+  }
+  leftovers.Delete(record);
 }
 
 void ReferenceCountedFutureImpl::FreeLocked(FutureRecord* record, Leftovers& leftovers,
-                                            bool unless_held) {
-  std::vector<std::weak_ptr<FutureRecord>> proxies;
+                                            bool exclusive) {
+  // A proxy leaves its source's list first, under the source's mutex (taken before
+  // its own), so the source's completion no longer reaches it.
+  FutureRecord* source = std::exchange(record->source, nullptr);
+  if (source != nullptr) {
+    std::lock_guard<std::mutex> source_lock(source->mutex);
+    std::erase(source->proxies, record);
+  }
+  std::vector<FutureRecord*> proxies;
   {
-    std::lock_guard<std::mutex> record_lock(record->mutex);
-    // References are taken from nothing only under mutex_ (held), and a completion
-    // takes its run's under the record's: so both are settled here.
-    if (unless_held &&
-        (record->references() > 0 || record->has_callbacks())) {
-      return;  // referenced again, or held by callbacks until they run
-    }
-    record->live = false;
-    // A completion still running callbacks keeps its count until it ends.
-    if (record->status.load(std::memory_order_relaxed) == kFutureStatusPending) --busy_;
+    std::unique_lock<std::mutex> record_lock(record->mutex, std::defer_lock);
+    if (!exclusive) record_lock.lock();
+    // A completion still running callbacks keeps its count until it ends, and the
+    // callbacks' reference, which became its run's.
+    const bool pending =
+        record->status.load(std::memory_order_relaxed) == kFutureStatusPending;
+    if (pending) --busy_;
     record->owner.store(nullptr, std::memory_order_release);
     record->status.store(kFutureStatusInvalid, std::memory_order_release);
-    if (!record->single.empty()) leftovers.callbacks.push_back(std::move(record->single));
-    for (CallbackEntry& entry : record->callbacks) leftovers.callbacks.push_back(std::move(entry));
-    record->callbacks.clear();
-    if (record->source != nullptr) leftovers.sources.push_back(std::move(record->source));
+    if (record->has_callbacks()) {
+      if (!record->single.empty()) leftovers.callbacks.push_back(std::move(record->single));
+      for (CallbackEntry& entry : record->callbacks) leftovers.callbacks.push_back(std::move(entry));
+      record->callbacks.clear();
+      if (pending) leftovers.held.push_back(record);
+    }
     proxies.swap(record->proxies);
+    // Its result goes with it, though holders keep the record (a reference of ours
+    // meanwhile). One with no holder left is its last holder's to delete.
+    if (!exclusive && record->holders() > 0) {
+      Retain(record, FutureRecord::kHolder);
+      leftovers.results.push_back(record);
+      leftovers.held.push_back(record);
+    }
   }
   (record->prev != nullptr ? record->prev->next : live_) = record->next;
   if (record->next != nullptr) record->next->prev = record->prev;
   record->prev = record->next = nullptr;
-  leftovers.Free(std::move(record->self));
-  NotifyIfIdleLocked();
-  // Proxies go with their source (which they keep referenced: only when it is freed
-  // behind their back, or with the api).
-  for (const std::weak_ptr<FutureRecord>& weak : proxies) {
-    std::shared_ptr<FutureRecord> proxy = weak.lock();
-    if (proxy != nullptr && proxy->live) FreeLocked(proxy.get(), leftovers, false);
+  if (source != nullptr) DropLocked(source, FutureRecord::kHolder, leftovers);
+  // Proxies go with their source (which they hold: only when it is freed behind their
+  // back, or with the api); their references on it are ours to drop now.
+  for (FutureRecord* proxy : proxies) {
+    proxy->source = nullptr;
+    leftovers.held.push_back(record);
+    // One whose last holder is gone is freed by that holder (under mutex_, after us).
+    if (proxy->holders() > 0) FreeLocked(proxy, leftovers, false);
   }
+  NotifyIfIdleLocked();
 }
 
 FutureBase ReferenceCountedFutureImpl::LastResult(int fn_idx) {
   if (fn_idx < 0 || static_cast<std::size_t>(fn_idx) >= last_results_.size()) return FutureBase();
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::shared_ptr<FutureRecord>& record = last_results_[fn_idx];
+  FutureRecord* record = last_results_[fn_idx];
   if (record == nullptr) return FutureBase();
-  Retain(record.get(), false);
+  Retain(record, FutureRecord::kHolder);  // the slot holds it meanwhile
   return FutureBase(record->id, record);
 }
 
 FutureBase ReferenceCountedFutureImpl::LastResultProxy(int fn_idx) {
   if (fn_idx < 0 || static_cast<std::size_t>(fn_idx) >= last_results_.size()) return FutureBase();
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::shared_ptr<FutureRecord>& source = last_results_[fn_idx];
+  FutureRecord* source = last_results_[fn_idx];
   if (source == nullptr) return FutureBase();
   std::lock_guard<std::mutex> source_lock(source->mutex);
-  Retain(source.get(), false);  // the future returned, or the proxy's on its source
+  Retain(source, FutureRecord::kHolder);  // the future returned, or the proxy's on its source
   if (source->status.load(std::memory_order_relaxed) != kFutureStatusPending) {
     return FutureBase(source->id, source);
   }
   // Linked before a completion of the source can see it; it shares the source's result,
   // which its reference keeps.
-  auto proxy = std::make_shared<FutureRecord>();
+  FutureRecord* proxy = std::make_unique<FutureRecord>().release();
   proxy->result = source->result;
   proxy->source = source;
-  proxy->counts.store(FutureRecord::kReference, std::memory_order_relaxed);
+  proxy->counts.store(FutureRecord::kHolder, std::memory_order_relaxed);
   LinkLocked(proxy);
-  std::erase_if(source->proxies,
-                [](const std::weak_ptr<FutureRecord>& weak) { return weak.expired(); });
   source->proxies.push_back(proxy);
-  const std::uint64_t id = proxy->id;
-  return FutureBase(id, std::move(proxy));
+  return FutureBase(proxy->id, proxy);
 }
 
 bool ReferenceCountedFutureImpl::IsSafeToDelete() const {
@@ -440,56 +480,56 @@ int ReferenceCountedFutureImpl::BusyCount() const {
   return busy_;
 }
 
-std::shared_ptr<FutureRecord> ReferenceCountedFutureImpl::AcquireRecord(std::uint64_t id) {
+FutureRecord* ReferenceCountedFutureImpl::AcquireRecord(std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Handles are built from ids rarely (the api hands out handles): a walk will do.
+  // Handles are built from ids rarely (the api hands out handles): a walk will do. One
+  // whose last holder is gone is being freed: it is taken no reference from nothing.
   FutureRecord* record = live_;
-  while (record != nullptr && record->id != id) record = record->next;
-  const std::shared_ptr<FutureRecord>& found = record != nullptr ? record->self : unknown_;
-  Retain(found.get(), true);
+  while (record != nullptr && (record->id != id || record->holders() == 0)) record = record->next;
+  FutureRecord* found = record != nullptr ? record : unknown_;
+  Retain(found, FutureRecord::kHandle);
   return found;
 }
 
 void ReferenceCountedFutureImpl::ReferenceFuture(const FutureHandle& handle) {
-  FutureRecord* record = handle.record_.get();
+  FutureRecord* record = handle.record_;
   if (record == nullptr || record->owner.load(std::memory_order_acquire) != this) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (record->live) Retain(record, true);
+  if (record->status.load(std::memory_order_relaxed) == kFutureStatusInvalid) return;
+  Retain(record, FutureRecord::kHandle);  // the handle holds it meanwhile
+  ++record->referenced;
 }
 
 void ReferenceCountedFutureImpl::ReleaseFuture(const FutureHandle& handle) {
-  FutureRecord* record = handle.record_.get();
+  FutureRecord* record = handle.record_;
   if (record == nullptr || record->owner.load(std::memory_order_acquire) != this) return;
-  bool unreferenced = false;
-  {
-    Leftovers leftovers;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!record->live) return;  // ignored like any unknown id
-    if (record->references() == 0) {
-      unreferenced = true;
-    } else {
-      if (record->DropReference(true)) {
-        FreeIfUnreferencedLocked(record, leftovers);
-      }
-    }
+  Leftovers leftovers;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (record->status.load(std::memory_order_relaxed) == kFutureStatusInvalid) {
+    return;  // ignored like any unknown id
   }
-  NIMBUS_CHECK(!unreferenced, "backing->reference_count > 0");
+  if (record->referenced > 0) {
+    --record->referenced;
+    DropLocked(record, FutureRecord::kHandle, leftovers);  // never the last: the handle's
+  } else {
+    FreeLocked(record, leftovers, false);
+  }
 }
 
 FutureStatus ReferenceCountedFutureImpl::GetFutureStatus(const FutureHandle& handle) const {
-  return future_internal::StatusOf(handle.record_.get());
+  return future_internal::StatusOf(handle.record_);
 }
 
 int ReferenceCountedFutureImpl::GetFutureError(const FutureHandle& handle) const {
-  return future_internal::ErrorOf(handle.record_.get());
+  return future_internal::ErrorOf(handle.record_);
 }
 
 std::string ReferenceCountedFutureImpl::GetFutureErrorMessage(const FutureHandle& handle) const {
-  return future_internal::ErrorMessageOf(handle.record_.get());
+  return future_internal::ErrorMessageOf(handle.record_);
 }
 
 const void* ReferenceCountedFutureImpl::GetFutureResult(const FutureHandle& handle) const {
-  return future_internal::ResultOf(handle.record_.get());
+  return future_internal::ResultOf(handle.record_);
 }
 
 CompletionCallbackHandle ReferenceCountedFutureImpl::AddCompletionCallback(
@@ -502,7 +542,7 @@ CompletionCallbackHandle ReferenceCountedFutureImpl::AddCompletionCallback(
 
 void ReferenceCountedFutureImpl::RemoveCompletionCallback(
     const FutureHandle& handle, const CompletionCallbackHandle& callback_handle) {
-  if (handle.record_ != nullptr) RemoveCallback(handle.record_.get(), callback_handle);
+  if (handle.record_ != nullptr) RemoveCallback(handle.record_, callback_handle);
 }
 
 CompletionCallbackHandle ReferenceCountedFutureImpl::AddCompletionCallbackLambda(

@@ -40,11 +40,10 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   template <typename T>
   TypedFutureHandle<T> Alloc(int fn_idx) {
     if constexpr (std::is_void_v<T>) {
-      return TypedFutureHandle<T>(
-          Publish(std::make_shared<future_internal::FutureRecord>(), fn_idx));
+      return TypedFutureHandle<T>(Publish(std::make_unique<future_internal::FutureRecord>(), fn_idx));
     } else {
       return TypedFutureHandle<T>(
-          Publish(std::make_shared<future_internal::TypedRecord<T>>(), fn_idx));
+          Publish(std::make_unique<future_internal::TypedRecord<T>>(), fn_idx));
     }
   }
   // The same with a result held by `data` (null: none).
@@ -100,7 +99,9 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
 
   // FutureApiInterface.
   void ReferenceFuture(const FutureHandle& handle) override;
-  // Releasing more references than were taken is a fatal check.
+  // Drops a reference ReferenceFuture took. With none of those left it drops what holds
+  // the future itself: the future is freed at once, and its handles and futures report
+  // it invalid from then on (releasing the handle's own reference behind its back).
   void ReleaseFuture(const FutureHandle& handle) override;
   FutureStatus GetFutureStatus(const FutureHandle& handle) const override;
   int GetFutureError(const FutureHandle& handle) const override;
@@ -118,8 +119,7 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
 
  private:
   friend class FutureBase;
-  friend void future_internal::Release(const std::shared_ptr<future_internal::FutureRecord>&,
-                                       bool);
+  friend void future_internal::Release(future_internal::FutureRecord*, std::uint64_t);
   struct Leftovers;  // what freeing leaves to destroy once no lock is held
 
   // A completion in progress: from the constructor, which takes the future's mutex if
@@ -132,58 +132,61 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
     Completion(const Completion&) = delete;
     Completion& operator=(const Completion&) = delete;
     bool pending() const { return lock_.owns_lock(); }
-    void* result() const { return (*record_)->result; }
+    void* result() const { return record_->result; }
     void Finish(int error, const char* error_msg);
 
    private:
     ReferenceCountedFutureImpl* api_;
-    const std::shared_ptr<future_internal::FutureRecord>* record_ = nullptr;  // the handle's
-    std::unique_lock<std::mutex> lock_;  // the record's, while pending
+    future_internal::FutureRecord* record_ = nullptr;  // held by the caller's handle
+    std::unique_lock<std::mutex> lock_;                // the record's, while pending
   };
 
-  std::shared_ptr<future_internal::FutureRecord> AcquireRecord(std::uint64_t id) override;
+  future_internal::FutureRecord* AcquireRecord(std::uint64_t id) override;
   // Links a new record as live, pending, with the returned handle's reference and,
   // when fn_idx names a slot, puts it there, releasing the slot's previous future.
-  FutureHandle Publish(std::shared_ptr<future_internal::FutureRecord> record, int fn_idx);
+  FutureHandle Publish(std::unique_ptr<future_internal::FutureRecord> record, int fn_idx);
   // Gives a new record its id and makes it live and pending.
-  void LinkLocked(const std::shared_ptr<future_internal::FutureRecord>& record);
+  void LinkLocked(future_internal::FutureRecord* record);
 
-  // Completes `record` (its mutex held by `lock`, released here) and its proxies, and
-  // runs their callbacks on this thread.
-  void FinishComplete(const std::shared_ptr<future_internal::FutureRecord>& record,
-                      std::unique_lock<std::mutex> lock, int error, const char* error_msg);
+  // Completes `record` (its mutex held by `lock`, released here) and its proxies, runs
+  // their callbacks on this thread and ends the completion.
+  void FinishComplete(future_internal::FutureRecord* record, std::unique_lock<std::mutex> lock,
+                      int error, const char* error_msg);
   // Runs `first`, then the list's callbacks, each taken under the record's mutex in
-  // turn (so a callback may still remove a later one); then ends the run.
-  void RunCallbacks(const std::shared_ptr<future_internal::FutureRecord>& record,
-                    future_internal::CallbackEntry& first, bool more);
-  // Drops a run's reference and its count (the last use of the api).
-  void EndRun(const std::shared_ptr<future_internal::FutureRecord>& record);
+  // turn (so a callback may still remove a later one).
+  static void RunCallbacks(future_internal::FutureRecord* record,
+                           future_internal::CallbackEntry& first, bool more);
   void NotifyIfIdleLocked();
 
   // Registers `entry` on `record` (of a future or handle holding a reference) if it is
   // pending, leaving a replaced single callback in `replaced` for the caller to free once
   // no lock is held; an empty handle when it was freed (`entry` stays unused); none when
   // it is complete. Takes the record's mutex only.
-  static std::optional<CompletionCallbackHandle> AddPending(future_internal::FutureRecord& record,
+  static std::optional<CompletionCallbackHandle> AddPending(future_internal::FutureRecord* record,
                                                             future_internal::CallbackEntry& entry,
                                                             bool single_completion,
                                                             future_internal::CallbackEntry& replaced);
   // Registers `entry` on `record` (of a future or handle holding a reference). When the
   // record is complete the entry runs at once on this thread.
-  static CompletionCallbackHandle AddCallback(
-      const std::shared_ptr<future_internal::FutureRecord>& record,
-      future_internal::CallbackEntry&& entry, bool single_completion);
+  static CompletionCallbackHandle AddCallback(future_internal::FutureRecord* record,
+                                              future_internal::CallbackEntry&& entry,
+                                              bool single_completion);
+  // Runs `entry` at once for complete `record`, on whose count the caller took one more
+  // reference for it (dropped here), counted as busy until this thread is done.
+  static CompletionCallbackHandle RunAtOnce(future_internal::FutureRecord* record,
+                                            future_internal::CallbackEntry& entry);
   static void RemoveCallback(future_internal::FutureRecord* record,
                              const CompletionCallbackHandle& callback_handle);
 
-  // The last reference of `record` went: frees the future unless it was referenced
-  // again or callbacks hold it.
-  void ReleaseLast(const std::shared_ptr<future_internal::FutureRecord>& record);
-  void FreeIfUnreferencedLocked(future_internal::FutureRecord* record, Leftovers& leftovers);
+  // The last reference of `record` (still of this api) went: frees and deletes it.
+  void ReleaseLast(future_internal::FutureRecord* record);
+  // Drops one reference (`unit`) of `record`; the last one frees it and hands it to
+  // `leftovers` for deletion.
+  void DropLocked(future_internal::FutureRecord* record, std::uint64_t unit, Leftovers& leftovers);
   // Frees a live record and its proxies: unlinks them and marks them invalid; user
-  // data, results and references they held go to `leftovers`.
-  // `unless_held`: only when no reference or callback holds it (checked under its mutex).
-  void FreeLocked(future_internal::FutureRecord* record, Leftovers& leftovers, bool unless_held);
+  // data, results and references they held go to `leftovers`. `exclusive`: no holder is
+  // left, so no other thread can reach it (its mutex is not taken).
+  void FreeLocked(future_internal::FutureRecord* record, Leftovers& leftovers, bool exclusive);
 
   // Lock order: a future's own mutex alone; the api's mutex, then a record's mutex. No
   // user code runs under them (but populate in Complete, under the record's mutex).
@@ -192,14 +195,14 @@ class ReferenceCountedFutureImpl : public FutureApiInterface {
   future_internal::FutureRecord* live_ = nullptr;  // guarded by mutex_: live records
   std::uint64_t next_id_ = 1;                       // guarded by mutex_
   // Last results: each non-null slot holds a future's reference. Guarded by mutex_.
-  std::vector<std::shared_ptr<future_internal::FutureRecord>> last_results_;
+  std::vector<future_internal::FutureRecord*> last_results_;
   // Guarded by mutex_: live futures not yet complete, completions still running their
   // callbacks (a pending future's count passes to its completion's run) and callbacks
   // run at once on registration. The decrement is the running thread's last use of the api.
   int busy_ = 0;
   // What handles built from an id this api does not know refer to: never live; names
-  // this api until it is destroyed.
-  const std::shared_ptr<future_internal::FutureRecord> unknown_;
+  // this api until it is destroyed, which drops the api's own reference on it.
+  future_internal::FutureRecord* const unknown_;
 };
 
 // "<prefix>0x<address as 16 hex digits>_<n>", n counting calls process-wide from 0.

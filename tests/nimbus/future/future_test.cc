@@ -527,6 +527,30 @@ TEST_F(FutureTest, FutureFreedWhileItsCallbackRunsKeepsTheRunCounted) {
   EXPECT_TRUE(log_.empty());
 }
 
+// Freed behind its back by its first callback while a later one waits in the list: the
+// later one goes with the future, and the run still holds the record until it ends
+// (checked under the sanitizers: the handle is the last to let go).
+TEST_F(FutureTest, FutureFreedBetweenItsCallbacksKeepsTheRunsReference) {
+  ReferenceCountedFutureImpl api(0);
+  auto handle = api.Alloc<int>(-1);
+  std::vector<std::string> ran;
+  api.AddCompletionCallbackLambda(
+      handle.get(),
+      [&](const FutureBase& done) {
+        api.ReleaseFuture(handle.get());
+        ran.push_back(done.status() == kFutureStatusInvalid ? "first, freed" : "first");
+      },
+      true);
+  api.AddCompletionCallbackLambda(
+      handle.get(), [&](const FutureBase&) { ran.push_back("later"); }, false);
+  api.Complete(handle, 0, "");
+  EXPECT_EQ(ran, std::vector<std::string>{"first, freed"});
+  EXPECT_TRUE(api.IsSafeToDelete());
+  EXPECT_EQ(api.GetFutureStatus(handle.get()), kFutureStatusInvalid);
+  handle = {};
+  EXPECT_TRUE(log_.empty());
+}
+
 // Handles and futures count their references on the future itself, without a lock:
 // copies made, assigned and dropped on several threads at once (one future object
 // shared by all of them, released and reassigned meanwhile) free it exactly once.
