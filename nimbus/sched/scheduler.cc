@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -35,25 +37,29 @@ constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
 
 }  // namespace
 
+// Most finished requests a scheduler keeps for reuse (some tens of kilobytes).
+constexpr std::size_t kMaxSpareRequests = 1024;
+
 namespace sched_internal {
 
-using RequestPtr = std::shared_ptr<ScheduledRequest>;
-
+// One request. Its storage belongs to the scheduler's state and is reused, so a
+// request is never freed by the worker while the scheduling thread allocates the next
+// (the allocator's per-thread caches handle that slowly and unevenly).
 struct ScheduledRequest {
-  ScheduledRequest(std::function<void()> callback, ScheduleTime repeat)
-      : function(std::move(callback)), repeat_ms(repeat) {}
-
-  // The worker's alone while it runs (the destructor's once it is stopped), so it is
+  // The queue's alone (the scheduler's, the worker's while it runs it), so it is set,
   // called and freed without the mutex.
   std::function<void()> function;
-  const ScheduleTime repeat_ms;
-  // Guarded by state->mutex.
+  // Guarded by state->mutex from here on.
+  ScheduleTime repeat_ms = 0;
   std::uint64_t id = 0;
   ScheduleTime due_ms = 0;
   bool cancelled = false;
   bool triggered = false;
   bool running = false;  // the worker runs the callback
   int waiters = 0;       // threads waiting for the run to end
+  int handles = 0;       // RequestHandles that refer to it
+  bool queued = false;   // queued, taken by the worker or running
+  std::list<ScheduledRequest>::iterator self;  // its node in the state's lists
 };
 
 struct SchedulerState {
@@ -68,22 +74,36 @@ struct SchedulerState {
   // Requests ordered by (due time, id): delayed and repeating ones in a min-heap;
   // immediate ones in arrival order, which is already that order (ids and due times
   // only grow), so they skip the heap.
-  std::vector<RequestPtr> heap;
-  std::deque<RequestPtr> immediate;
+  std::vector<ScheduledRequest*> heap;
+  std::deque<ScheduledRequest*> immediate;
   std::size_t immediate_repeats = 0;  // repeating requests in immediate
+  // Every request that is queued or referred to by a handle, and finished ones kept for
+  // reuse (at most kMaxSpareRequests). Moving between them allocates nothing.
+  std::list<ScheduledRequest> in_use;
+  std::list<ScheduledRequest> spare;
 
   // Earliest due first, then by id: std heap algorithms keep the "largest" on top.
-  static bool Later(const RequestPtr& a, const RequestPtr& b) {
+  static bool Later(const ScheduledRequest* a, const ScheduledRequest* b) {
     if (a->due_ms != b->due_ms) return a->due_ms > b->due_ms;
     return a->id > b->id;
   }
   // The earliest request by (due time, id), or null.
   ScheduledRequest* Peek() const;
-  RequestPtr Pop();
-  void PushDelayed(RequestPtr request) {
-    heap.push_back(std::move(request));
+  ScheduledRequest* Pop();
+  void PushDelayed(ScheduledRequest* request) {
+    heap.push_back(request);
     std::push_heap(heap.begin(), heap.end(), Later);
   }
+  // A request in its initial state, reused when one is spare.
+  ScheduledRequest* Take();
+  // The queue lets go of `request`, whose function is already freed.
+  void Dequeue(ScheduledRequest* request, std::list<ScheduledRequest>& to_free) {
+    request->queued = false;
+    if (request->handles == 0) Recycle(request, to_free);
+  }
+  // Keeps an unreferenced request for reuse, or moves it to `to_free`, which the
+  // caller frees after letting go of the mutex.
+  void Recycle(ScheduledRequest* request, std::list<ScheduledRequest>& to_free);
   void WorkerLoop();
 };
 
@@ -106,29 +126,51 @@ void WaitUntilNotRunning(SchedulerState& state, ScheduledRequest& request,
 }  // namespace
 
 ScheduledRequest* SchedulerState::Peek() const {
-  ScheduledRequest* heap_top = heap.empty() ? nullptr : heap.front().get();
-  ScheduledRequest* lane_front = immediate.empty() ? nullptr : immediate.front().get();
+  ScheduledRequest* heap_top = heap.empty() ? nullptr : heap.front();
+  ScheduledRequest* lane_front = immediate.empty() ? nullptr : immediate.front();
   if (heap_top == nullptr) return lane_front;
   if (lane_front == nullptr) return heap_top;
-  return Later(immediate.front(), heap.front()) ? heap_top : lane_front;
+  return Later(lane_front, heap_top) ? heap_top : lane_front;
 }
 
-RequestPtr SchedulerState::Pop() {
-  RequestPtr request;
-  if (!immediate.empty() && Peek() == immediate.front().get()) {
-    request = std::move(immediate.front());
+ScheduledRequest* SchedulerState::Pop() {
+  ScheduledRequest* request;
+  if (!immediate.empty() && Peek() == immediate.front()) {
+    request = immediate.front();
     immediate.pop_front();
     if (request->repeat_ms != 0) --immediate_repeats;
   } else {
     std::pop_heap(heap.begin(), heap.end(), Later);
-    request = std::move(heap.back());
+    request = heap.back();
     heap.pop_back();
   }
   return request;
 }
 
+ScheduledRequest* SchedulerState::Take() {
+  if (spare.empty()) {
+    in_use.emplace_back();
+    in_use.back().self = std::prev(in_use.end());
+  } else {
+    in_use.splice(in_use.end(), spare, spare.begin());
+  }
+  return &in_use.back();
+}
+
+void SchedulerState::Recycle(ScheduledRequest* request, std::list<ScheduledRequest>& to_free) {
+  if (terminating || spare.size() >= kMaxSpareRequests) {
+    to_free.splice(to_free.end(), in_use, request->self);
+    return;
+  }
+  request->cancelled = false;
+  request->triggered = false;
+  spare.splice(spare.end(), in_use, request->self);
+}
+
 void SchedulerState::WorkerLoop() {
-  std::deque<RequestPtr> batch;  // declared first: freed after the lock is let go
+  // Declared first: freed after the lock is let go.
+  std::deque<ScheduledRequest*> batch;
+  std::list<ScheduledRequest> to_free;
   std::unique_lock<std::mutex> lock(mutex);
   // Checked on every turn, not only after a wait: a backlog of due requests (or a
   // repeat shorter than its callback) must not keep a terminating worker alive.
@@ -157,49 +199,60 @@ void SchedulerState::WorkerLoop() {
         if (batch.back()->repeat_ms != 0) running_repeat = true;
         next = Peek();
       } while (next != nullptr && next->due_ms <= now && batch.size() < kMaxBatch &&
-               !immediate.empty() && next == immediate.front().get());
+               !immediate.empty() && next == immediate.front());
     }
     // One lock per request: taken after its run, and kept to mark the next one. What
-    // ran (or was cancelled) is freed after the unlock: its captures may call Schedule.
-    RequestPtr done;
+    // ran (or was cancelled) is freed after the unlock, and let go of under the next
+    // lock: its captures may call Schedule.
+    ScheduledRequest* done = nullptr;
     while (!batch.empty() && !terminating) {
-      RequestPtr request = std::move(batch.front());
+      ScheduledRequest* request = batch.front();
       batch.pop_front();
       const bool run = !request->cancelled && request->function;
       request->running = run;
+      const ScheduleTime repeat_ms = request->repeat_ms;
       lock.unlock();
-      done.reset();
-      if (!run) {
-        request->function = nullptr;  // a cancelled request is dropped here unrun
-        request.reset();
+      to_free.clear();
+      if (done != nullptr) done->function = nullptr;
+      if (run) {
+        // Its own start, not the batch's: earlier callbacks may have taken long.
+        const ScheduleTime started = repeat_ms != 0 ? TickCount() : now;
+        running_here = request;
+        request->function();
+        running_here = nullptr;
+        if (repeat_ms == 0) request->function = nullptr;
         lock.lock();
-        continue;
-      }
-      // Its own start, not the batch's: earlier callbacks may have taken long.
-      const ScheduleTime started = request->repeat_ms != 0 ? TickCount() : now;
-      running_here = request.get();
-      request->function();
-      running_here = nullptr;
-      if (request->repeat_ms == 0) request->function = nullptr;
-      lock.lock();
-      request->running = false;
-      request->triggered = true;
-      if (request->waiters != 0) run_ended.notify_all();
-      if (request->repeat_ms != 0 && !request->cancelled) {
-        // The next run is timed from the start of this one.
-        request->due_ms = SaturatingAdd(started, request->repeat_ms);
-        PushDelayed(std::move(request));
+        request->running = false;
+        request->triggered = true;
+        if (request->waiters != 0) run_ended.notify_all();
+        if (done != nullptr) Dequeue(done, to_free);
+        done = nullptr;
+        if (repeat_ms != 0 && !request->cancelled) {
+          // The next run is timed from the start of this one.
+          request->due_ms = SaturatingAdd(started, repeat_ms);
+          PushDelayed(request);
+        } else {
+          done = request;
+        }
       } else {
-        done = std::move(request);
+        request->function = nullptr;  // a cancelled request is dropped here unrun
+        lock.lock();
+        if (done != nullptr) Dequeue(done, to_free);
+        done = nullptr;
+        Dequeue(request, to_free);
       }
     }
     running_repeat = false;
-    if (done != nullptr || !batch.empty()) {
+    if (done != nullptr || !batch.empty() || !to_free.empty()) {
       // Requests left when terminating are dropped unrun.
       lock.unlock();
-      done.reset();
-      batch.clear();
+      to_free.clear();
+      if (done != nullptr) done->function = nullptr;
+      for (ScheduledRequest* request : batch) request->function = nullptr;
       lock.lock();
+      if (done != nullptr) Dequeue(done, to_free);
+      for (ScheduledRequest* request : batch) Dequeue(request, to_free);
+      batch.clear();
     }
   }
 }
@@ -208,6 +261,43 @@ void SchedulerState::WorkerLoop() {
 
 using sched_internal::ScheduledRequest;
 using sched_internal::SchedulerState;
+
+RequestHandle::RequestHandle(const RequestHandle& other)
+    : state_(other.state_), request_(other.request_) {
+  if (request_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  ++request_->handles;
+}
+
+RequestHandle::RequestHandle(RequestHandle&& other) noexcept
+    : state_(std::move(other.state_)), request_(std::exchange(other.request_, nullptr)) {}
+
+RequestHandle& RequestHandle::operator=(const RequestHandle& other) {
+  if (this != &other) *this = RequestHandle(other);
+  return *this;
+}
+
+RequestHandle& RequestHandle::operator=(RequestHandle&& other) noexcept {
+  if (this != &other) {
+    Release();
+    state_ = std::move(other.state_);
+    request_ = std::exchange(other.request_, nullptr);
+  }
+  return *this;
+}
+
+RequestHandle::~RequestHandle() { Release(); }
+
+void RequestHandle::Release() {
+  if (request_ == nullptr) return;
+  std::list<ScheduledRequest> to_free;  // freed after the unlock
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (--request_->handles == 0 && !request_->queued) state_->Recycle(request_, to_free);
+  }
+  request_ = nullptr;
+  state_.reset();
+}
 
 bool RequestHandle::Cancel() {
   if (!request_) return false;
@@ -238,18 +328,25 @@ Scheduler::~Scheduler() {
   ShutdownWorker();
   // Freed outside the mutex: a capture's destructor may call Schedule.
   for (;;) {
-    std::vector<sched_internal::RequestPtr> heap;
-    std::deque<sched_internal::RequestPtr> immediate;
+    std::vector<ScheduledRequest*> heap;
+    std::deque<ScheduledRequest*> immediate;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       heap.swap(state_->heap);
       immediate.swap(state_->immediate);
       state_->immediate_repeats = 0;
     }
-    if (heap.empty() && immediate.empty()) return;
-    for (const sched_internal::RequestPtr& request : heap) request->function = nullptr;
-    for (const sched_internal::RequestPtr& request : immediate) request->function = nullptr;
+    if (heap.empty() && immediate.empty()) break;
+    for (ScheduledRequest* request : heap) request->function = nullptr;
+    for (ScheduledRequest* request : immediate) request->function = nullptr;
+    std::list<ScheduledRequest> to_free;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (ScheduledRequest* request : heap) state_->Dequeue(request, to_free);
+    for (ScheduledRequest* request : immediate) state_->Dequeue(request, to_free);
   }
+  std::list<ScheduledRequest> spare;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  spare.swap(state_->spare);
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,
@@ -266,14 +363,19 @@ RequestHandle Scheduler::Schedule(std::shared_ptr<Callback> callback, ScheduleTi
 
 RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime delay_ms,
                                  ScheduleTime repeat_ms) {
-  auto request = std::make_shared<ScheduledRequest>(std::move(function), repeat_ms);
   SchedulerState& state = *state_;
+  ScheduledRequest* request;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!worker_.joinable() && !state.terminating) {
       worker_ = std::thread([&state] { state.WorkerLoop(); });
     }
+    request = state.Take();
+    request->function = std::move(function);
+    request->repeat_ms = repeat_ms;
+    request->handles = 1;  // the returned handle's
+    request->queued = true;
     request->id = ++state.last_request_id;
     if (delay_ms == 0 && state.heap.empty() && !state.running_repeat) {
       // Nothing queued or running can be due before this request: any later delayed
@@ -294,7 +396,7 @@ RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime de
     wake = std::exchange(state.worker_waiting, false);
   }
   if (wake) state.wake_up.notify_one();
-  return RequestHandle(state_, std::move(request));
+  return RequestHandle(state_, request);
 }
 
 void Scheduler::ShutdownWorker() {

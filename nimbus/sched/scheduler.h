@@ -21,9 +21,16 @@ struct ScheduledRequest;
 }  // namespace sched_internal
 
 // The caller's view of one scheduled request. Copyable; an empty handle does nothing.
+// A request is reused for a later one only once no handle refers to it.
 class RequestHandle {
  public:
   RequestHandle() = default;
+  // Copies and destruction take the scheduler's mutex briefly; moves do not.
+  RequestHandle(const RequestHandle& other);
+  RequestHandle(RequestHandle&& other) noexcept;
+  RequestHandle& operator=(const RequestHandle& other);
+  RequestHandle& operator=(RequestHandle&& other) noexcept;
+  ~RequestHandle();
 
   // Stops the request from running (again). True if this call cancelled it; false when
   // already cancelled, or a one-shot request that has already run. Any thread; blocks
@@ -37,13 +44,16 @@ class RequestHandle {
 
  private:
   friend class Scheduler;
+  // Adopts a reference already counted in `request`.
   RequestHandle(std::shared_ptr<sched_internal::SchedulerState> state,
-                std::shared_ptr<sched_internal::ScheduledRequest> request)
-      : state_(std::move(state)), request_(std::move(request)) {}
+                sched_internal::ScheduledRequest* request)
+      : state_(std::move(state)), request_(request) {}
+  void Release();
 
-  // The state is held here, not by the request: the worker then never touches its count.
+  // Keeps the request's storage alive (it belongs to the state), so the worker never
+  // touches a handle's counts.
   std::shared_ptr<sched_internal::SchedulerState> state_;
-  std::shared_ptr<sched_internal::ScheduledRequest> request_;
+  sched_internal::ScheduledRequest* request_ = nullptr;  // counted in it, under the mutex
 };
 
 // Runs scheduled callbacks in due-time order (ties in scheduling order) on its own
