@@ -37,40 +37,46 @@ constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
 
 }  // namespace
 
-// Most finished requests a scheduler keeps for reuse (some tens of kilobytes).
+// Most finished requests a scheduler keeps for reuse (some hundred kilobytes).
 constexpr std::size_t kMaxSpareRequests = 1024;
 
 namespace sched_internal {
 
 // One request. Its storage belongs to the scheduler's state and is reused, so a
-// request is never freed by the worker while the scheduling thread allocates the next
+// request is not freed by the worker while the scheduling thread allocates the next
 // (the allocator's per-thread caches handle that slowly and unevenly).
 struct ScheduledRequest {
-  // The queue's alone (the scheduler's, the worker's while it runs it), so it is set,
-  // called and freed without the mutex.
+  // The queue's alone (the scheduler's, the worker's once taken), so it is set, called
+  // and freed without the run mutex, and freed without either mutex.
   std::function<void()> function;
-  // Guarded by state->mutex from here on.
+  // Guarded by state->mutex; repeat_ms is final while a handle or the queue holds it.
   ScheduleTime repeat_ms = 0;
   std::uint64_t id = 0;
   ScheduleTime due_ms = 0;
+  int handles = 0;      // RequestHandles that refer to it
+  bool queued = false;  // queued, taken by the worker or running
+  std::list<ScheduledRequest>::iterator self;  // its node in the state's lists
+  // Guarded by state->run_mutex (reset under state->mutex once nothing refers to it).
   bool cancelled = false;
   bool triggered = false;
   bool running = false;  // the worker runs the callback
   int waiters = 0;       // threads waiting for the run to end
-  int handles = 0;       // RequestHandles that refer to it
-  bool queued = false;   // queued, taken by the worker or running
-  std::list<ScheduledRequest>::iterator self;  // its node in the state's lists
 };
 
+// Two locks, so the scheduling threads and the worker rarely meet: `mutex` for the
+// queues, taken by the worker once per batch; `run_mutex` for what a running request
+// shares with its handles, taken by the worker per request.
 struct SchedulerState {
   std::mutex mutex;
   std::condition_variable wake_up;    // the worker's: new work, or terminating
+  std::mutex run_mutex;               // taken after mutex, never before
   std::condition_variable run_ended;  // a running callback returned, for its waiters
+  bool stopping = false;              // guarded by run_mutex: no callback starts anymore
   // Guarded by mutex from here on.
   bool worker_waiting = false;  // asleep, and no wake-up is on its way to it
   bool terminating = false;
   std::uint64_t last_request_id = 0;
-  bool running_repeat = false;  // the worker runs a repeating request's batch
+  bool running_repeat = false;  // the worker runs a batch holding a repeating request
   // Requests ordered by (due time, id): delayed and repeating ones in a min-heap;
   // immediate ones in arrival order, which is already that order (ids and due times
   // only grow), so they skip the heap.
@@ -113,7 +119,7 @@ namespace {
 // query its own request without waiting for itself.
 thread_local const ScheduledRequest* running_here = nullptr;
 
-// With the state's mutex held by `lock`: until no other thread runs its callback.
+// With the state's run_mutex held by `lock`: until no other thread runs its callback.
 void WaitUntilNotRunning(SchedulerState& state, ScheduledRequest& request,
                          std::unique_lock<std::mutex>& lock) {
   while (request.running && running_here != &request) {
@@ -121,6 +127,69 @@ void WaitUntilNotRunning(SchedulerState& state, ScheduledRequest& request,
     state.run_ended.wait(lock);
     --request.waiters;
   }
+}
+
+// What the worker did with the requests of a batch, handed back under the mutex.
+struct BatchResult {
+  std::vector<ScheduledRequest*> finished;  // ran or dropped, their callbacks freed
+  std::vector<std::pair<ScheduledRequest*, ScheduleTime>> repeats;  // and next due times
+
+  bool Empty() const { return finished.empty() && repeats.empty(); }
+};
+
+// Runs `batch` in order, with the state's run_mutex only, until it is empty, `result`
+// holds kMaxBatch requests, or the worker is stopping (then returns true). A request is
+// marked running (or found cancelled) under the same lock that ends the previous run.
+bool RunBatch(SchedulerState& state, std::deque<ScheduledRequest*>& batch, ScheduleTime now,
+              BatchResult& result) {
+  std::unique_lock<std::mutex> run(state.run_mutex);
+  // A cancelled repeat: its callback is freed after the unlock (its captures may call
+  // into the scheduler), before it is handed back.
+  ScheduledRequest* cancelled_repeat = nullptr;
+  while (!batch.empty() && !state.stopping && result.finished.size() < kMaxBatch) {
+    ScheduledRequest* request = batch.front();
+    batch.pop_front();
+    const bool go = !request->cancelled && request->function;
+    request->running = go;
+    const ScheduleTime repeat_ms = request->repeat_ms;
+    run.unlock();
+    if (cancelled_repeat != nullptr) {
+      cancelled_repeat->function = nullptr;
+      result.finished.push_back(std::exchange(cancelled_repeat, nullptr));
+    }
+    ScheduleTime started = now;
+    if (go) {
+      // Its own start, not the batch's: earlier callbacks may have taken long.
+      if (repeat_ms != 0) started = TickCount();
+      running_here = request;
+      request->function();
+      running_here = nullptr;
+    }
+    if (!go || repeat_ms == 0) request->function = nullptr;
+    run.lock();
+    if (!go) {
+      result.finished.push_back(request);  // a cancelled request is dropped unrun
+      continue;
+    }
+    request->running = false;
+    request->triggered = true;
+    if (request->waiters != 0) state.run_ended.notify_all();
+    if (repeat_ms == 0) {
+      result.finished.push_back(request);
+    } else if (request->cancelled) {
+      cancelled_repeat = request;
+    } else {
+      // The next run is timed from the start of this one.
+      result.repeats.emplace_back(request, SaturatingAdd(started, repeat_ms));
+    }
+  }
+  const bool stopping = state.stopping;
+  run.unlock();
+  if (cancelled_repeat != nullptr) {
+    cancelled_repeat->function = nullptr;
+    result.finished.push_back(cancelled_repeat);
+  }
+  return stopping;
 }
 
 }  // namespace
@@ -170,6 +239,8 @@ void SchedulerState::Recycle(ScheduledRequest* request, std::list<ScheduledReque
 void SchedulerState::WorkerLoop() {
   // Declared first: freed after the lock is let go.
   std::deque<ScheduledRequest*> batch;
+  BatchResult result;
+  result.finished.reserve(kMaxBatch);
   std::list<ScheduledRequest> to_free;
   std::unique_lock<std::mutex> lock(mutex);
   // Checked on every turn, not only after a wait: a backlog of due requests (or a
@@ -201,59 +272,28 @@ void SchedulerState::WorkerLoop() {
       } while (next != nullptr && next->due_ms <= now && batch.size() < kMaxBatch &&
                !immediate.empty() && next == immediate.front());
     }
-    // One lock per request: taken after its run, and kept to mark the next one. What
-    // ran (or was cancelled) is freed after the unlock, and let go of under the next
-    // lock: its captures may call Schedule.
-    ScheduledRequest* done = nullptr;
-    while (!batch.empty() && !terminating) {
-      ScheduledRequest* request = batch.front();
-      batch.pop_front();
-      const bool run = !request->cancelled && request->function;
-      request->running = run;
-      const ScheduleTime repeat_ms = request->repeat_ms;
+    // The batch runs without the mutex, which is taken again every kMaxBatch requests
+    // to hand back what ran. Requests left when stopping are dropped unrun.
+    while (!batch.empty() || !result.Empty()) {
       lock.unlock();
       to_free.clear();
-      if (done != nullptr) done->function = nullptr;
-      if (run) {
-        // Its own start, not the batch's: earlier callbacks may have taken long.
-        const ScheduleTime started = repeat_ms != 0 ? TickCount() : now;
-        running_here = request;
-        request->function();
-        running_here = nullptr;
-        if (repeat_ms == 0) request->function = nullptr;
-        lock.lock();
-        request->running = false;
-        request->triggered = true;
-        if (request->waiters != 0) run_ended.notify_all();
-        if (done != nullptr) Dequeue(done, to_free);
-        done = nullptr;
-        if (repeat_ms != 0 && !request->cancelled) {
-          // The next run is timed from the start of this one.
-          request->due_ms = SaturatingAdd(started, repeat_ms);
-          PushDelayed(request);
-        } else {
-          done = request;
+      if (RunBatch(*this, batch, now, result)) {
+        for (ScheduledRequest* request : batch) {
+          request->function = nullptr;
+          result.finished.push_back(request);
         }
-      } else {
-        request->function = nullptr;  // a cancelled request is dropped here unrun
-        lock.lock();
-        if (done != nullptr) Dequeue(done, to_free);
-        done = nullptr;
-        Dequeue(request, to_free);
+        batch.clear();
       }
+      lock.lock();
+      for (const auto& [request, due_ms] : result.repeats) {
+        request->due_ms = due_ms;
+        PushDelayed(request);
+      }
+      result.repeats.clear();
+      for (ScheduledRequest* request : result.finished) Dequeue(request, to_free);
+      result.finished.clear();
     }
     running_repeat = false;
-    if (done != nullptr || !batch.empty() || !to_free.empty()) {
-      // Requests left when terminating are dropped unrun.
-      lock.unlock();
-      to_free.clear();
-      if (done != nullptr) done->function = nullptr;
-      for (ScheduledRequest* request : batch) request->function = nullptr;
-      lock.lock();
-      if (done != nullptr) Dequeue(done, to_free);
-      for (ScheduledRequest* request : batch) Dequeue(request, to_free);
-      batch.clear();
-    }
   }
 }
 
@@ -301,7 +341,7 @@ void RequestHandle::Release() {
 
 bool RequestHandle::Cancel() {
   if (!request_) return false;
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  std::unique_lock<std::mutex> lock(state_->run_mutex);
   sched_internal::WaitUntilNotRunning(*state_, *request_, lock);
   if (request_->cancelled || (request_->repeat_ms == 0 && request_->triggered)) return false;
   request_->cancelled = true;
@@ -310,14 +350,14 @@ bool RequestHandle::Cancel() {
 
 bool RequestHandle::IsCancelled() const {
   if (!request_) return false;
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  std::unique_lock<std::mutex> lock(state_->run_mutex);
   sched_internal::WaitUntilNotRunning(*state_, *request_, lock);
   return request_->cancelled;
 }
 
 bool RequestHandle::IsTriggered() const {
   if (!request_) return false;
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  std::unique_lock<std::mutex> lock(state_->run_mutex);
   sched_internal::WaitUntilNotRunning(*state_, *request_, lock);
   return request_->triggered;
 }
@@ -406,6 +446,8 @@ void Scheduler::ShutdownWorker() {
     if (state_->terminating) return;
     state_->terminating = true;
     worker = std::move(worker_);
+    std::lock_guard<std::mutex> run(state_->run_mutex);
+    state_->stopping = true;
   }
   state_->wake_up.notify_one();
   if (worker.joinable()) worker.join();
