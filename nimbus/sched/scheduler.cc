@@ -2,6 +2,7 @@
 #include "nimbus/sched/scheduler.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,14 +38,21 @@ constexpr ScheduleTime kMaxWaitMs = 24ull * 60 * 60 * 1000;
 
 }  // namespace
 
-// Most finished requests a scheduler keeps for reuse (some hundred kilobytes).
-constexpr std::size_t kMaxSpareRequests = 1024;
+// Requests allocated together. Enough to make allocating and freeing rare next to
+// scheduling; few enough that a long-lived request (a repeat, a kept handle), which keeps
+// its block from reuse, holds a few kilobytes.
+constexpr std::size_t kBlockSize = 32;
+// Most emptied blocks a scheduler keeps for reuse.
+constexpr std::size_t kMaxSpareBlocks = 32;
 
 namespace sched_internal {
 
-// One request. Its storage belongs to the scheduler's state and is reused, so a
-// request is not freed by the worker while the scheduling thread allocates the next
-// (the allocator's per-thread caches handle that slowly and unevenly).
+struct RequestBlock;
+
+// One request. Its storage belongs to a block of the scheduler's state, so requests
+// are neither allocated nor freed one by one: not freed by the worker while the
+// scheduling thread allocates the next, which the allocator's per-thread caches handle
+// slowly and unevenly.
 struct ScheduledRequest {
   // The queue's alone (the scheduler's, the worker's once taken), so it is set, called
   // and freed without the run mutex, and freed without either mutex.
@@ -55,12 +63,24 @@ struct ScheduledRequest {
   ScheduleTime due_ms = 0;
   int handles = 0;      // RequestHandles that refer to it
   bool queued = false;  // queued, taken by the worker or running
-  std::list<ScheduledRequest>::iterator self;  // its node in the state's lists
+  RequestBlock* block = nullptr;
   // Guarded by state->run_mutex (reset under state->mutex once nothing refers to it).
   bool cancelled = false;
   bool triggered = false;
   bool running = false;  // the worker runs the callback
   int waiters = 0;       // threads waiting for the run to end
+};
+
+// Requests handed out in order from the front; reused or freed once every one of them
+// has been let go of (by the queue and by every handle).
+struct RequestBlock {
+  RequestBlock() {
+    for (ScheduledRequest& request : requests) request.block = this;
+  }
+  std::array<ScheduledRequest, kBlockSize> requests;
+  std::size_t carved = 0;    // handed out
+  std::size_t released = 0;  // of those, let go of
+  std::list<RequestBlock>::iterator self;  // its node in the state's lists
 };
 
 // Two locks, so the scheduling threads and the worker rarely meet: `mutex` for the
@@ -83,10 +103,10 @@ struct SchedulerState {
   std::vector<ScheduledRequest*> heap;
   std::deque<ScheduledRequest*> immediate;
   std::size_t immediate_repeats = 0;  // repeating requests in immediate
-  // Every request that is queued or referred to by a handle, and finished ones kept for
-  // reuse (at most kMaxSpareRequests). Moving between them allocates nothing.
-  std::list<ScheduledRequest> in_use;
-  std::list<ScheduledRequest> spare;
+  // Blocks with requests in use, the last one being carved from; emptied ones kept for
+  // reuse (at most kMaxSpareBlocks). Moving between them allocates nothing.
+  std::list<RequestBlock> blocks;
+  std::list<RequestBlock> spare_blocks;
 
   // Earliest due first, then by id: std heap algorithms keep the "largest" on top.
   static bool Later(const ScheduledRequest* a, const ScheduledRequest* b) {
@@ -100,16 +120,16 @@ struct SchedulerState {
     heap.push_back(request);
     std::push_heap(heap.begin(), heap.end(), Later);
   }
-  // A request in its initial state, reused when one is spare.
+  // A request in its initial state, from a block reused when one is spare.
   ScheduledRequest* Take();
   // The queue lets go of `request`, whose function is already freed.
-  void Dequeue(ScheduledRequest* request, std::list<ScheduledRequest>& to_free) {
+  void Dequeue(ScheduledRequest* request, std::list<RequestBlock>& to_free) {
     request->queued = false;
-    if (request->handles == 0) Recycle(request, to_free);
+    if (request->handles == 0) Release(request, to_free);
   }
-  // Keeps an unreferenced request for reuse, or moves it to `to_free`, which the
-  // caller frees after letting go of the mutex.
-  void Recycle(ScheduledRequest* request, std::list<ScheduledRequest>& to_free);
+  // Gives an unreferenced request back to its block. The last one keeps the block for
+  // reuse or moves it to `to_free`, which the caller frees after letting go of the mutex.
+  void Release(ScheduledRequest* request, std::list<RequestBlock>& to_free);
   void WorkerLoop();
 };
 
@@ -217,23 +237,29 @@ ScheduledRequest* SchedulerState::Pop() {
 }
 
 ScheduledRequest* SchedulerState::Take() {
-  if (spare.empty()) {
-    in_use.emplace_back();
-    in_use.back().self = std::prev(in_use.end());
-  } else {
-    in_use.splice(in_use.end(), spare, spare.begin());
+  // Only the last block can have requests left to hand out.
+  if (blocks.empty() || blocks.back().carved == kBlockSize) {
+    if (spare_blocks.empty()) {
+      blocks.emplace_back();
+      blocks.back().self = std::prev(blocks.end());
+    } else {
+      blocks.splice(blocks.end(), spare_blocks, spare_blocks.begin());
+    }
   }
-  return &in_use.back();
+  RequestBlock& block = blocks.back();
+  return &block.requests[block.carved++];
 }
 
-void SchedulerState::Recycle(ScheduledRequest* request, std::list<ScheduledRequest>& to_free) {
-  if (terminating || spare.size() >= kMaxSpareRequests) {
-    to_free.splice(to_free.end(), in_use, request->self);
-    return;
-  }
+void SchedulerState::Release(ScheduledRequest* request, std::list<RequestBlock>& to_free) {
   request->cancelled = false;
   request->triggered = false;
-  spare.splice(spare.end(), in_use, request->self);
+  RequestBlock& block = *request->block;
+  if (++block.released != kBlockSize) return;
+  block.carved = 0;
+  block.released = 0;
+  std::list<RequestBlock>& destination =
+      terminating || spare_blocks.size() >= kMaxSpareBlocks ? to_free : spare_blocks;
+  destination.splice(destination.end(), blocks, block.self);
 }
 
 void SchedulerState::WorkerLoop() {
@@ -241,7 +267,7 @@ void SchedulerState::WorkerLoop() {
   std::deque<ScheduledRequest*> batch;
   BatchResult result;
   result.finished.reserve(kMaxBatch);
-  std::list<ScheduledRequest> to_free;
+  std::list<RequestBlock> to_free;
   std::unique_lock<std::mutex> lock(mutex);
   // Checked on every turn, not only after a wait: a backlog of due requests (or a
   // repeat shorter than its callback) must not keep a terminating worker alive.
@@ -300,6 +326,7 @@ void SchedulerState::WorkerLoop() {
 }  // namespace sched_internal
 
 using sched_internal::ScheduledRequest;
+using sched_internal::RequestBlock;
 using sched_internal::SchedulerState;
 
 RequestHandle::RequestHandle(const RequestHandle& other)
@@ -330,10 +357,10 @@ RequestHandle::~RequestHandle() { Release(); }
 
 void RequestHandle::Release() {
   if (request_ == nullptr) return;
-  std::list<ScheduledRequest> to_free;  // freed after the unlock
+  std::list<RequestBlock> to_free;  // freed after the unlock
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (--request_->handles == 0 && !request_->queued) state_->Recycle(request_, to_free);
+    if (--request_->handles == 0 && !request_->queued) state_->Release(request_, to_free);
   }
   request_ = nullptr;
   state_.reset();
@@ -379,14 +406,14 @@ Scheduler::~Scheduler() {
     if (heap.empty() && immediate.empty()) break;
     for (ScheduledRequest* request : heap) request->function = nullptr;
     for (ScheduledRequest* request : immediate) request->function = nullptr;
-    std::list<ScheduledRequest> to_free;
+    std::list<RequestBlock> to_free;
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (ScheduledRequest* request : heap) state_->Dequeue(request, to_free);
     for (ScheduledRequest* request : immediate) state_->Dequeue(request, to_free);
   }
-  std::list<ScheduledRequest> spare;
+  std::list<RequestBlock> spare;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  spare.swap(state_->spare);
+  spare.swap(state_->spare_blocks);
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,
