@@ -45,6 +45,9 @@ constexpr std::size_t kBlockSize = 32;
 // Most emptied blocks a scheduler keeps for reuse.
 constexpr std::size_t kMaxSpareBlocks = 32;
 
+// Apart by this, two threads' data share no cache line on common hosts.
+constexpr std::size_t kCacheLine = 64;
+
 namespace sched_internal {
 
 struct RequestBlock;
@@ -87,11 +90,13 @@ struct RequestBlock {
 // queues, taken by the worker once per batch; `run_mutex` for what a running request
 // shares with its handles, taken by the worker per request.
 struct SchedulerState {
-  std::mutex mutex;
-  std::condition_variable wake_up;    // the worker's: new work, or terminating
-  std::mutex run_mutex;               // taken after mutex, never before
+  // On a cache line of their own: the worker takes run_mutex per request while the
+  // scheduling thread works on the rest.
+  alignas(kCacheLine) std::mutex run_mutex;  // taken after mutex, never before
   std::condition_variable run_ended;  // a running callback returned, for its waiters
   bool stopping = false;              // guarded by run_mutex: no callback starts anymore
+  alignas(kCacheLine) std::mutex mutex;
+  std::condition_variable wake_up;  // the worker's: new work, or terminating
   // Guarded by mutex from here on.
   bool worker_waiting = false;  // asleep, and no wake-up is on its way to it
   bool terminating = false;
