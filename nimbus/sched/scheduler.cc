@@ -112,6 +112,9 @@ struct SchedulerState {
   // reuse (at most kMaxSpareBlocks). Moving between them allocates nothing.
   std::list<RequestBlock> blocks;
   std::list<RequestBlock> spare_blocks;
+  std::size_t handles = 0;  // RequestHandles of any of its requests
+  // Set by the scheduler's destructor while handles remain; the last one takes it.
+  std::unique_ptr<SchedulerState> self;
 
   // Earliest due first, then by id: std heap algorithms keep the "largest" on top.
   static bool Later(const ScheduledRequest* a, const ScheduledRequest* b) {
@@ -339,10 +342,12 @@ RequestHandle::RequestHandle(const RequestHandle& other)
   if (request_ == nullptr) return;
   std::lock_guard<std::mutex> lock(state_->mutex);
   ++request_->handles;
+  ++state_->handles;
 }
 
 RequestHandle::RequestHandle(RequestHandle&& other) noexcept
-    : state_(std::move(other.state_)), request_(std::exchange(other.request_, nullptr)) {}
+    : state_(std::exchange(other.state_, nullptr)),
+      request_(std::exchange(other.request_, nullptr)) {}
 
 RequestHandle& RequestHandle::operator=(const RequestHandle& other) {
   if (this != &other) *this = RequestHandle(other);
@@ -352,7 +357,7 @@ RequestHandle& RequestHandle::operator=(const RequestHandle& other) {
 RequestHandle& RequestHandle::operator=(RequestHandle&& other) noexcept {
   if (this != &other) {
     Release();
-    state_ = std::move(other.state_);
+    state_ = std::exchange(other.state_, nullptr);
     request_ = std::exchange(other.request_, nullptr);
   }
   return *this;
@@ -362,13 +367,16 @@ RequestHandle::~RequestHandle() { Release(); }
 
 void RequestHandle::Release() {
   if (request_ == nullptr) return;
-  std::list<RequestBlock> to_free;  // freed after the unlock
+  // Freed after the unlock, the state last.
+  std::unique_ptr<SchedulerState> orphaned;
+  std::list<RequestBlock> to_free;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (--request_->handles == 0 && !request_->queued) state_->Release(request_, to_free);
+    if (--state_->handles == 0) orphaned = std::move(state_->self);
   }
   request_ = nullptr;
-  state_.reset();
+  state_ = nullptr;
 }
 
 bool RequestHandle::Cancel() {
@@ -394,7 +402,7 @@ bool RequestHandle::IsTriggered() const {
   return request_->triggered;
 }
 
-Scheduler::Scheduler() : state_(std::make_shared<SchedulerState>()) {}
+Scheduler::Scheduler() : state_(std::make_unique<SchedulerState>()) {}
 
 Scheduler::~Scheduler() {
   ShutdownWorker();
@@ -419,6 +427,11 @@ Scheduler::~Scheduler() {
   std::list<RequestBlock> spare;
   std::lock_guard<std::mutex> lock(state_->mutex);
   spare.swap(state_->spare_blocks);
+  // Handles may outlive the scheduler: the last of them frees the state.
+  if (state_->handles != 0) {
+    SchedulerState* state = state_.get();
+    state->self = std::move(state_);
+  }
 }
 
 RequestHandle Scheduler::Schedule(std::function<void()> function, ScheduleTime delay_ms,
@@ -433,7 +446,7 @@ RequestHandle Scheduler::Schedule(std::shared_ptr<Callback> callback, ScheduleTi
   return Enqueue(std::move(function), delay_ms, repeat_ms);
 }
 
-RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime delay_ms,
+RequestHandle Scheduler::Enqueue(std::function<void()>&& function, ScheduleTime delay_ms,
                                  ScheduleTime repeat_ms) {
   SchedulerState& state = *state_;
   ScheduledRequest* request;
@@ -447,6 +460,7 @@ RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime de
     request->function = std::move(function);
     request->repeat_ms = repeat_ms;
     request->handles = 1;  // the returned handle's
+    ++state.handles;
     request->queued = true;
     request->id = ++state.last_request_id;
     if (delay_ms == 0 && state.heap.empty() && !state.running_repeat) {
@@ -468,7 +482,7 @@ RequestHandle Scheduler::Enqueue(std::function<void()> function, ScheduleTime de
     wake = std::exchange(state.worker_waiting, false);
   }
   if (wake) state.wake_up.notify_one();
-  return RequestHandle(state_, request);
+  return RequestHandle(&state, request);
 }
 
 void Scheduler::ShutdownWorker() {

@@ -44,16 +44,15 @@ class RequestHandle {
 
  private:
   friend class Scheduler;
-  // Adopts a reference already counted in `request`.
-  RequestHandle(std::shared_ptr<sched_internal::SchedulerState> state,
-                sched_internal::ScheduledRequest* request)
-      : state_(std::move(state)), request_(request) {}
+  // Adopts a reference already counted.
+  RequestHandle(sched_internal::SchedulerState* state, sched_internal::ScheduledRequest* request)
+      : state_(state), request_(request) {}
   void Release();
 
-  // Keeps the request's storage alive (it belongs to the state), so the worker never
-  // touches a handle's counts.
-  std::shared_ptr<sched_internal::SchedulerState> state_;
-  sched_internal::ScheduledRequest* request_ = nullptr;  // counted in it, under the mutex
+  // Counted under the state's mutex, in the request (kept from reuse) and in the state
+  // (kept alive past the scheduler), so the worker never touches a handle's counts.
+  sched_internal::SchedulerState* state_ = nullptr;
+  sched_internal::ScheduledRequest* request_ = nullptr;
 };
 
 // Runs scheduled callbacks in due-time order (ties in scheduling order) on its own
@@ -81,10 +80,11 @@ class Scheduler {
   void ShutdownWorker();
 
  private:
-  RequestHandle Enqueue(std::function<void()> function, ScheduleTime delay_ms,
+  RequestHandle Enqueue(std::function<void()>&& function, ScheduleTime delay_ms,
                         ScheduleTime repeat_ms);
 
-  const std::shared_ptr<sched_internal::SchedulerState> state_;
+  // Outlives the scheduler while a handle refers to it (it then owns itself).
+  std::unique_ptr<sched_internal::SchedulerState> state_;
   std::thread worker_;  // guarded by state_'s mutex (started once)
 };
 
