@@ -272,8 +272,8 @@ TEST(SchedulerTest, KeptHandlesKeepTheirRequestsThroughReuse) {
   EXPECT_EQ(runs, std::vector<int>(kRequests, 3));
   EXPECT_EQ(ran_runs, 1);
   EXPECT_EQ(cancelled_runs, 0);
-  const RequestHandle copy = cancelled;
-  for (const RequestHandle* handle : {static_cast<const RequestHandle*>(&cancelled), &copy}) {
+  RequestHandle copy = cancelled;
+  for (RequestHandle* handle : {&cancelled, &copy}) {
     EXPECT_TRUE(handle->IsCancelled());
     EXPECT_FALSE(handle->IsTriggered());
   }
