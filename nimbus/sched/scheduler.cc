@@ -6,9 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iterator>
 #include <limits>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,10 +51,9 @@ namespace sched_internal {
 
 struct RequestBlock;
 
-// One request. Its storage belongs to a block of the scheduler's state, so requests
-// are neither allocated nor freed one by one: not freed by the worker while the
-// scheduling thread allocates the next, which the allocator's per-thread caches handle
-// slowly and unevenly.
+// One request. Its storage belongs to a block, so requests are neither allocated nor
+// freed one by one: not freed by the worker while the scheduling thread allocates the
+// next, which the allocator's per-thread caches handle slowly and unevenly.
 struct ScheduledRequest {
   // The queue's alone (the scheduler's, the worker's once taken), so it is set, called
   // and freed without the run mutex, and freed without either mutex.
@@ -64,27 +62,37 @@ struct ScheduledRequest {
   ScheduleTime repeat_ms = 0;
   std::uint64_t id = 0;
   ScheduleTime due_ms = 0;
-  int handles = 0;      // RequestHandles that refer to it
-  bool queued = false;  // queued, taken by the worker or running
   RequestBlock* block = nullptr;
-  // Guarded by state->run_mutex (reset under state->mutex once nothing refers to it).
+  // Guarded by state->run_mutex (reset under state->mutex when handed out again).
   bool cancelled = false;
   bool triggered = false;
   bool running = false;  // the worker runs the callback
   int waiters = 0;       // threads waiting for the run to end
 };
 
-// Requests handed out in order from the front; reused or freed once every one of them
-// has been let go of (by the queue and by every handle).
+// Requests handed out in order from the front. Shared by the queue until it has let go
+// of every one of them, and by each handle to one of them; the last share gives the
+// block back to its scheduler for reuse.
 struct RequestBlock {
   RequestBlock() {
     for (ScheduledRequest& request : requests) request.block = this;
   }
   std::array<ScheduledRequest, kBlockSize> requests;
+  SchedulerState* state = nullptr;  // kept alive by the share's deleter
+  // Guarded by state->mutex.
   std::size_t carved = 0;    // handed out
-  std::size_t released = 0;  // of those, let go of
-  std::list<RequestBlock>::iterator self;  // its node in the state's lists
+  std::size_t finished = 0;  // of those, let go of by the queue
+  std::shared_ptr<RequestBlock> queue_share;  // until all are carved and finished
 };
+
+// The deleter of a block's shares: gives the block back to the scheduler's state, which
+// it keeps alive (so handles may outlive the scheduler).
+struct ReturnBlock {
+  std::shared_ptr<SchedulerState> state;
+  void operator()(RequestBlock* block) const;
+};
+
+using BlockShares = std::vector<std::shared_ptr<RequestBlock>>;
 
 // Two locks, so the scheduling threads and the worker rarely meet: `mutex` for the
 // queues, taken by the worker once per batch; `run_mutex` for what a running request
@@ -108,13 +116,8 @@ struct SchedulerState {
   std::vector<ScheduledRequest*> heap;
   std::deque<ScheduledRequest*> immediate;
   std::size_t immediate_repeats = 0;  // repeating requests in immediate
-  // Blocks with requests in use, the last one being carved from; emptied ones kept for
-  // reuse (at most kMaxSpareBlocks). Moving between them allocates nothing.
-  std::list<RequestBlock> blocks;
-  std::list<RequestBlock> spare_blocks;
-  std::size_t handles = 0;  // RequestHandles of any of its requests
-  // Set by the scheduler's destructor while handles remain; the last one takes it.
-  std::unique_ptr<SchedulerState> self;
+  RequestBlock* current = nullptr;  // being carved from
+  std::vector<std::unique_ptr<RequestBlock>> spare_blocks;  // at most kMaxSpareBlocks
 
   // Earliest due first, then by id: std heap algorithms keep the "largest" on top.
   static bool Later(const ScheduledRequest* a, const ScheduledRequest* b) {
@@ -128,16 +131,20 @@ struct SchedulerState {
     heap.push_back(request);
     std::push_heap(heap.begin(), heap.end(), Later);
   }
-  // A request in its initial state, from a block reused when one is spare.
-  ScheduledRequest* Take();
-  // The queue lets go of `request`, whose function is already freed.
-  void Dequeue(ScheduledRequest* request, std::list<RequestBlock>& to_free) {
-    request->queued = false;
-    if (request->handles == 0) Release(request, to_free);
+  // A request in its initial state, from a block reused when one is spare. `self` is
+  // this state's owner, for a new block's deleter.
+  ScheduledRequest* Take(const std::shared_ptr<SchedulerState>& self);
+  // The queue lets go of `request`, whose function is already freed. The block's share,
+  // once the last of its requests is let go of, moves to `to_drop`: the caller drops
+  // it after letting go of the mutex.
+  void Dequeue(ScheduledRequest* request, BlockShares& to_drop) {
+    RequestBlock& block = *request->block;
+    if (++block.finished != kBlockSize) return;
+    if (current == &block) current = nullptr;
+    to_drop.push_back(std::move(block.queue_share));
   }
-  // Gives an unreferenced request back to its block. The last one keeps the block for
-  // reuse or moves it to `to_free`, which the caller frees after letting go of the mutex.
-  void Release(ScheduledRequest* request, std::list<RequestBlock>& to_free);
+  // Keeps a block no one shares anymore for reuse, or frees it. Takes the mutex.
+  void Reclaim(std::unique_ptr<RequestBlock> block);
   void WorkerLoop();
 };
 
@@ -244,30 +251,39 @@ ScheduledRequest* SchedulerState::Pop() {
   return request;
 }
 
-ScheduledRequest* SchedulerState::Take() {
-  // Only the last block can have requests left to hand out.
-  if (blocks.empty() || blocks.back().carved == kBlockSize) {
-    if (spare_blocks.empty()) {
-      blocks.emplace_back();
-      blocks.back().self = std::prev(blocks.end());
-    } else {
-      blocks.splice(blocks.end(), spare_blocks, spare_blocks.begin());
-    }
-  }
-  RequestBlock& block = blocks.back();
-  return &block.requests[block.carved++];
+void ReturnBlock::operator()(RequestBlock* block) const {
+  state->Reclaim(std::unique_ptr<RequestBlock>(block));
 }
 
-void SchedulerState::Release(ScheduledRequest* request, std::list<RequestBlock>& to_free) {
+ScheduledRequest* SchedulerState::Take(const std::shared_ptr<SchedulerState>& self) {
+  if (current == nullptr || current->carved == kBlockSize) {
+    std::unique_ptr<RequestBlock> block;
+    if (spare_blocks.empty()) {
+      block = std::make_unique<RequestBlock>();
+    } else {
+      block = std::move(spare_blocks.back());
+      spare_blocks.pop_back();
+    }
+    block->state = this;
+    current = block.get();
+    current->queue_share = std::shared_ptr<RequestBlock>(block.release(), ReturnBlock{self});
+  }
+  ScheduledRequest* request = &current->requests[current->carved++];
   request->cancelled = false;
   request->triggered = false;
-  RequestBlock& block = *request->block;
-  if (++block.released != kBlockSize) return;
-  block.carved = 0;
-  block.released = 0;
-  std::list<RequestBlock>& destination =
-      terminating || spare_blocks.size() >= kMaxSpareBlocks ? to_free : spare_blocks;
-  destination.splice(destination.end(), blocks, block.self);
+  return request;
+}
+
+void SchedulerState::Reclaim(std::unique_ptr<RequestBlock> block) {
+  std::unique_ptr<RequestBlock> unused;  // freed after the unlock
+  std::lock_guard<std::mutex> lock(mutex);
+  block->carved = 0;
+  block->finished = 0;
+  if (terminating || spare_blocks.size() >= kMaxSpareBlocks) {
+    unused = std::move(block);
+  } else {
+    spare_blocks.push_back(std::move(block));
+  }
 }
 
 void SchedulerState::WorkerLoop() {
@@ -275,7 +291,7 @@ void SchedulerState::WorkerLoop() {
   std::deque<ScheduledRequest*> batch;
   BatchResult result;
   result.finished.reserve(kMaxBatch);
-  std::list<RequestBlock> to_free;
+  BlockShares to_drop;  // dropped after the unlock
   std::unique_lock<std::mutex> lock(mutex);
   // Checked on every turn, not only after a wait: a backlog of due requests (or a
   // repeat shorter than its callback) must not keep a terminating worker alive.
@@ -310,7 +326,7 @@ void SchedulerState::WorkerLoop() {
     // to hand back what ran. Requests left when stopping are dropped unrun.
     while (!batch.empty() || !result.Empty()) {
       lock.unlock();
-      to_free.clear();
+      to_drop.clear();
       if (RunBatch(*this, batch, now, result)) {
         for (ScheduledRequest* request : batch) {
           request->function = nullptr;
@@ -324,7 +340,7 @@ void SchedulerState::WorkerLoop() {
         PushDelayed(request);
       }
       result.repeats.clear();
-      for (ScheduledRequest* request : result.finished) Dequeue(request, to_free);
+      for (ScheduledRequest* request : result.finished) Dequeue(request, to_drop);
       result.finished.clear();
     }
     running_repeat = false;
@@ -334,55 +350,15 @@ void SchedulerState::WorkerLoop() {
 }  // namespace sched_internal
 
 using sched_internal::ScheduledRequest;
+using sched_internal::BlockShares;
 using sched_internal::RequestBlock;
 using sched_internal::SchedulerState;
 
-RequestHandle::RequestHandle(const RequestHandle& other)
-    : state_(other.state_), request_(other.request_) {
-  if (request_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  ++request_->handles;
-  ++state_->handles;
-}
-
-RequestHandle::RequestHandle(RequestHandle&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)),
-      request_(std::exchange(other.request_, nullptr)) {}
-
-RequestHandle& RequestHandle::operator=(const RequestHandle& other) {
-  if (this != &other) *this = RequestHandle(other);
-  return *this;
-}
-
-RequestHandle& RequestHandle::operator=(RequestHandle&& other) noexcept {
-  if (this != &other) {
-    Release();
-    state_ = std::exchange(other.state_, nullptr);
-    request_ = std::exchange(other.request_, nullptr);
-  }
-  return *this;
-}
-
-RequestHandle::~RequestHandle() { Release(); }
-
-void RequestHandle::Release() {
-  if (request_ == nullptr) return;
-  // Freed after the unlock, the state last.
-  std::unique_ptr<SchedulerState> orphaned;
-  std::list<RequestBlock> to_free;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (--request_->handles == 0 && !request_->queued) state_->Release(request_, to_free);
-    if (--state_->handles == 0) orphaned = std::move(state_->self);
-  }
-  request_ = nullptr;
-  state_ = nullptr;
-}
-
 bool RequestHandle::Cancel() {
   if (!request_) return false;
-  std::unique_lock<std::mutex> lock(state_->run_mutex);
-  sched_internal::WaitUntilNotRunning(*state_, *request_, lock);
+  SchedulerState& state = *request_->block->state;
+  std::unique_lock<std::mutex> lock(state.run_mutex);
+  sched_internal::WaitUntilNotRunning(state, *request_, lock);
   if (request_->cancelled || (request_->repeat_ms == 0 && request_->triggered)) return false;
   request_->cancelled = true;
   return true;
@@ -390,19 +366,21 @@ bool RequestHandle::Cancel() {
 
 bool RequestHandle::IsCancelled() const {
   if (!request_) return false;
-  std::unique_lock<std::mutex> lock(state_->run_mutex);
-  sched_internal::WaitUntilNotRunning(*state_, *request_, lock);
+  SchedulerState& state = *request_->block->state;
+  std::unique_lock<std::mutex> lock(state.run_mutex);
+  sched_internal::WaitUntilNotRunning(state, *request_, lock);
   return request_->cancelled;
 }
 
 bool RequestHandle::IsTriggered() const {
   if (!request_) return false;
-  std::unique_lock<std::mutex> lock(state_->run_mutex);
-  sched_internal::WaitUntilNotRunning(*state_, *request_, lock);
+  SchedulerState& state = *request_->block->state;
+  std::unique_lock<std::mutex> lock(state.run_mutex);
+  sched_internal::WaitUntilNotRunning(state, *request_, lock);
   return request_->triggered;
 }
 
-Scheduler::Scheduler() : state_(std::make_unique<SchedulerState>()) {}
+Scheduler::Scheduler() : state_(std::make_shared<SchedulerState>()) {}
 
 Scheduler::~Scheduler() {
   ShutdownWorker();
@@ -419,18 +397,20 @@ Scheduler::~Scheduler() {
     if (heap.empty() && immediate.empty()) break;
     for (ScheduledRequest* request : heap) request->function = nullptr;
     for (ScheduledRequest* request : immediate) request->function = nullptr;
-    std::list<RequestBlock> to_free;
+    BlockShares to_drop;
     std::lock_guard<std::mutex> lock(state_->mutex);
-    for (ScheduledRequest* request : heap) state_->Dequeue(request, to_free);
-    for (ScheduledRequest* request : immediate) state_->Dequeue(request, to_free);
+    for (ScheduledRequest* request : heap) state_->Dequeue(request, to_drop);
+    for (ScheduledRequest* request : immediate) state_->Dequeue(request, to_drop);
   }
-  std::list<RequestBlock> spare;
+  // Every request handed out is let go of now: the queue's share of the block still
+  // being carved from goes too, and handles keep what they refer to.
+  BlockShares to_drop;
+  std::vector<std::unique_ptr<RequestBlock>> spare;
   std::lock_guard<std::mutex> lock(state_->mutex);
   spare.swap(state_->spare_blocks);
-  // Handles may outlive the scheduler: the last of them frees the state.
-  if (state_->handles != 0) {
-    SchedulerState* state = state_.get();
-    state->self = std::move(state_);
+  if (state_->current != nullptr) {
+    to_drop.push_back(std::move(state_->current->queue_share));
+    state_->current = nullptr;
   }
 }
 
@@ -450,18 +430,17 @@ RequestHandle Scheduler::Enqueue(std::function<void()>&& function, ScheduleTime 
                                  ScheduleTime repeat_ms) {
   SchedulerState& state = *state_;
   ScheduledRequest* request;
+  std::shared_ptr<ScheduledRequest> share;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!worker_.joinable() && !state.terminating) {
       worker_ = std::thread([&state] { state.WorkerLoop(); });
     }
-    request = state.Take();
+    request = state.Take(state_);
+    share = std::shared_ptr<ScheduledRequest>(request->block->queue_share, request);
     request->function = std::move(function);
     request->repeat_ms = repeat_ms;
-    request->handles = 1;  // the returned handle's
-    ++state.handles;
-    request->queued = true;
     request->id = ++state.last_request_id;
     if (delay_ms == 0 && state.heap.empty() && !state.running_repeat) {
       // Nothing queued or running can be due before this request: any later delayed
@@ -482,7 +461,7 @@ RequestHandle Scheduler::Enqueue(std::function<void()>&& function, ScheduleTime 
     wake = std::exchange(state.worker_waiting, false);
   }
   if (wake) state.wake_up.notify_one();
-  return RequestHandle(&state, request);
+  return RequestHandle(std::move(share));
 }
 
 void Scheduler::ShutdownWorker() {

@@ -21,16 +21,9 @@ struct ScheduledRequest;
 }  // namespace sched_internal
 
 // The caller's view of one scheduled request. Copyable; an empty handle does nothing.
-// A request is reused for a later one only once no handle refers to it.
 class RequestHandle {
  public:
   RequestHandle() = default;
-  // Copies and destruction take the scheduler's mutex briefly; moves do not.
-  RequestHandle(const RequestHandle& other);
-  RequestHandle(RequestHandle&& other) noexcept;
-  RequestHandle& operator=(const RequestHandle& other);
-  RequestHandle& operator=(RequestHandle&& other) noexcept;
-  ~RequestHandle();
 
   // Stops the request from running (again). True if this call cancelled it; false when
   // already cancelled, or a one-shot request that has already run. Any thread; blocks
@@ -44,15 +37,12 @@ class RequestHandle {
 
  private:
   friend class Scheduler;
-  // Adopts a reference already counted.
-  RequestHandle(sched_internal::SchedulerState* state, sched_internal::ScheduledRequest* request)
-      : state_(state), request_(request) {}
-  void Release();
+  explicit RequestHandle(std::shared_ptr<sched_internal::ScheduledRequest> request)
+      : request_(std::move(request)) {}
 
-  // Counted under the state's mutex, in the request (kept from reuse) and in the state
-  // (kept alive past the scheduler), so the worker never touches a handle's counts.
-  sched_internal::SchedulerState* state_ = nullptr;
-  sched_internal::ScheduledRequest* request_ = nullptr;
+  // Shares the request's block of storage (and through it the scheduler's state), which
+  // is reused only once neither the queue nor any handle holds one of its requests.
+  std::shared_ptr<sched_internal::ScheduledRequest> request_;
 };
 
 // Runs scheduled callbacks in due-time order (ties in scheduling order) on its own
@@ -83,8 +73,7 @@ class Scheduler {
   RequestHandle Enqueue(std::function<void()>&& function, ScheduleTime delay_ms,
                         ScheduleTime repeat_ms);
 
-  // Outlives the scheduler while a handle refers to it (it then owns itself).
-  std::unique_ptr<sched_internal::SchedulerState> state_;
+  const std::shared_ptr<sched_internal::SchedulerState> state_;
   std::thread worker_;  // guarded by state_'s mutex (started once)
 };
 
