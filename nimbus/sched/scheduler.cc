@@ -117,7 +117,11 @@ struct SchedulerState {
   std::deque<ScheduledRequest*> immediate;
   std::size_t immediate_repeats = 0;  // repeating requests in immediate
   RequestBlock* current = nullptr;  // being carved from
-  std::vector<std::unique_ptr<RequestBlock>> spare_blocks;  // at most kMaxSpareBlocks
+  // Blocks kept for reuse, under a mutex of their own: a block comes back wherever its
+  // last share goes, even from inside Take (when allocating a share fails).
+  std::mutex spare_mutex;  // taken after mutex, or alone
+  std::vector<std::unique_ptr<RequestBlock>> spare_blocks;  // guarded by spare_mutex
+  bool keep_spares = true;  // guarded by spare_mutex: false once the scheduler is gone
 
   // Earliest due first, then by id: std heap algorithms keep the "largest" on top.
   static bool Later(const ScheduledRequest* a, const ScheduledRequest* b) {
@@ -143,7 +147,7 @@ struct SchedulerState {
     if (current == &block) current = nullptr;
     to_drop.push_back(std::move(block.queue_share));
   }
-  // Keeps a block no one shares anymore for reuse, or frees it. Takes the mutex.
+  // Keeps a block no one shares anymore for reuse, or frees it. Takes spare_mutex.
   void Reclaim(std::unique_ptr<RequestBlock> block);
   void WorkerLoop();
 };
@@ -258,12 +262,14 @@ void ReturnBlock::operator()(RequestBlock* block) const {
 ScheduledRequest* SchedulerState::Take(const std::shared_ptr<SchedulerState>& self) {
   if (current == nullptr || current->carved == kBlockSize) {
     std::unique_ptr<RequestBlock> block;
-    if (spare_blocks.empty()) {
-      block = std::make_unique<RequestBlock>();
-    } else {
-      block = std::move(spare_blocks.back());
-      spare_blocks.pop_back();
+    {
+      std::lock_guard<std::mutex> spare(spare_mutex);
+      if (!spare_blocks.empty()) {
+        block = std::move(spare_blocks.back());
+        spare_blocks.pop_back();
+      }
     }
+    if (block == nullptr) block = std::make_unique<RequestBlock>();
     block->state = this;
     current = block.get();
     current->queue_share = std::shared_ptr<RequestBlock>(block.release(), ReturnBlock{self});
@@ -275,11 +281,12 @@ ScheduledRequest* SchedulerState::Take(const std::shared_ptr<SchedulerState>& se
 }
 
 void SchedulerState::Reclaim(std::unique_ptr<RequestBlock> block) {
-  std::unique_ptr<RequestBlock> unused;  // freed after the unlock
-  std::lock_guard<std::mutex> lock(mutex);
+  // No one else refers to the block: its counts are this thread's to reset.
   block->carved = 0;
   block->finished = 0;
-  if (terminating || spare_blocks.size() >= kMaxSpareBlocks) {
+  std::unique_ptr<RequestBlock> unused;  // freed after the unlock
+  std::lock_guard<std::mutex> lock(spare_mutex);
+  if (!keep_spares || spare_blocks.size() >= kMaxSpareBlocks) {
     unused = std::move(block);
   } else {
     spare_blocks.push_back(std::move(block));
@@ -407,7 +414,11 @@ Scheduler::~Scheduler() {
   BlockShares to_drop;
   std::vector<std::unique_ptr<RequestBlock>> spare;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  spare.swap(state_->spare_blocks);
+  {
+    std::lock_guard<std::mutex> spare_lock(state_->spare_mutex);
+    state_->keep_spares = false;
+    spare.swap(state_->spare_blocks);
+  }
   if (state_->current != nullptr) {
     to_drop.push_back(std::move(state_->current->queue_share));
     state_->current = nullptr;
