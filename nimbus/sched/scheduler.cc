@@ -28,7 +28,8 @@ ScheduleTime SaturatingAdd(ScheduleTime a, ScheduleTime b) {
              : a + b;
 }
 
-// Most requests the worker takes from the heap in one turn.
+// Most requests the worker takes from the heap in one turn, and runs before it hands
+// back what ran.
 constexpr std::size_t kMaxBatch = 256;
 
 // Longest single wait of the worker. A request due later is waited for in
@@ -94,9 +95,10 @@ struct ReturnBlock {
 
 using BlockShares = std::vector<std::shared_ptr<RequestBlock>>;
 
-// Two locks, so the scheduling threads and the worker rarely meet: `mutex` for the
+// Separate locks, so the scheduling threads and the worker rarely meet: `mutex` for the
 // queues, taken by the worker once per batch; `run_mutex` for what a running request
-// shares with its handles, taken by the worker per request.
+// shares with its handles, taken by the worker per request; `spare_mutex` for the
+// blocks kept for reuse.
 struct SchedulerState {
   // On a cache line of their own: the worker takes run_mutex per request while the
   // scheduling thread works on the rest.
