@@ -37,12 +37,11 @@ class RequestHandle {
 
  private:
   friend class Scheduler;
-  RequestHandle(std::shared_ptr<sched_internal::SchedulerState> state,
-                std::shared_ptr<sched_internal::ScheduledRequest> request)
-      : state_(std::move(state)), request_(std::move(request)) {}
+  explicit RequestHandle(std::shared_ptr<sched_internal::ScheduledRequest> request)
+      : request_(std::move(request)) {}
 
-  // The state is held here, not by the request: the worker then never touches its count.
-  std::shared_ptr<sched_internal::SchedulerState> state_;
+  // Shares the request's block of storage (and through it the scheduler's state), which
+  // is reused only once neither the queue nor any handle holds one of its requests.
   std::shared_ptr<sched_internal::ScheduledRequest> request_;
 };
 
@@ -71,7 +70,7 @@ class Scheduler {
   void ShutdownWorker();
 
  private:
-  RequestHandle Enqueue(std::function<void()> function, ScheduleTime delay_ms,
+  RequestHandle Enqueue(std::function<void()>&& function, ScheduleTime delay_ms,
                         ScheduleTime repeat_ms);
 
   const std::shared_ptr<sched_internal::SchedulerState> state_;

@@ -244,6 +244,53 @@ TEST(SchedulerTest, CancelRacingTheWorkerThroughABacklog) {
   }
 }
 
+// A request's storage is reused for later requests once nothing refers to it: a kept
+// handle (or a copy of it) still answers for its own request, never runs its callback
+// again and never cancels a later request.
+TEST(SchedulerTest, KeptHandlesKeepTheirRequestsThroughReuse) {
+  constexpr int kRequests = 100;
+  Scheduler scheduler;
+  auto run_all = [&scheduler] {
+    Semaphore done(0);
+    scheduler.Schedule([&done] { done.Post(); });
+    done.Wait();
+  };
+  Gate gate;
+  gate.Block(scheduler);
+  int ran_runs = 0, cancelled_runs = 0;
+  RequestHandle ran = scheduler.Schedule([&ran_runs] { ++ran_runs; });
+  RequestHandle cancelled = scheduler.Schedule([&cancelled_runs] { ++cancelled_runs; });
+  EXPECT_TRUE(cancelled.Cancel());
+  gate.Open();
+  run_all();
+  // Rounds of requests whose handles are let go of at once, so their storage is reused.
+  std::vector<int> runs(kRequests, 0);  // written by the worker, read after run_all
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kRequests; ++i) scheduler.Schedule([&runs, i] { ++runs[i]; });
+    run_all();
+  }
+  EXPECT_EQ(runs, std::vector<int>(kRequests, 3));
+  EXPECT_EQ(ran_runs, 1);
+  EXPECT_EQ(cancelled_runs, 0);
+  RequestHandle copy = cancelled;
+  for (RequestHandle* handle : {&cancelled, &copy}) {
+    EXPECT_TRUE(handle->IsCancelled());
+    EXPECT_FALSE(handle->IsTriggered());
+  }
+  EXPECT_TRUE(ran.IsTriggered());
+  EXPECT_FALSE(ran.IsCancelled());
+  // Old handles cancel nothing: a request scheduled now still runs.
+  gate.Block(scheduler);
+  Semaphore fresh_ran(0);
+  RequestHandle fresh = scheduler.Schedule([&fresh_ran] { fresh_ran.Post(); });
+  EXPECT_FALSE(cancelled.Cancel());
+  EXPECT_FALSE(ran.Cancel());
+  gate.Open();
+  fresh_ran.Wait();
+  EXPECT_TRUE(fresh.IsTriggered());
+  EXPECT_FALSE(fresh.IsCancelled());
+}
+
 // Cancel and the queries from another thread wait for a callback that is running:
 // a one-shot caught mid-run cannot be cancelled, and its effects are visible after.
 TEST(SchedulerTest, CancelFromAnotherThreadWaitsForTheRunningCallback) {
