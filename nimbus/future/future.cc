@@ -63,8 +63,7 @@ FutureBase::FutureBase(FutureApiInterface* api, const FutureHandle& handle) {
 }
 
 FutureBase::FutureBase(const FutureBase& other) {
-  std::unique_lock<std::mutex> guard(other.lock_, std::defer_lock);
-  if (!other.view_) guard.lock();
+  std::unique_lock<std::mutex> guard = other.LockUnlessView();
   id_ = other.id_;
   record_ = other.record_;
   // Under the lock: `other`'s reference keeps the record meanwhile.
@@ -104,44 +103,39 @@ void FutureBase::Release() {
   if (record != nullptr) future_internal::Release(record, FutureRecord::kHolder);
 }
 
-// `read(record)` under the lock, but for a view (which nothing changes).
-template <typename F>
-static auto ReadRecord(std::mutex& lock, bool view, const FutureRecord* record, F read) {
-  if (view) return read(record);
-  std::lock_guard<std::mutex> guard(lock);
-  return read(record);
-}
-
 FutureStatus FutureBase::status() const {
-  return ReadRecord(lock_, view_, record_, future_internal::StatusOf);
+  std::unique_lock<std::mutex> guard = LockUnlessView();
+  return future_internal::StatusOf(record_);
 }
 
-int FutureBase::error() const { return ReadRecord(lock_, view_, record_, future_internal::ErrorOf); }
+int FutureBase::error() const {
+  std::unique_lock<std::mutex> guard = LockUnlessView();
+  return future_internal::ErrorOf(record_);
+}
 
 std::string FutureBase::error_message() const {
-  return ReadRecord(lock_, view_, record_, future_internal::ErrorMessageOf);
+  std::unique_lock<std::mutex> guard = LockUnlessView();
+  return future_internal::ErrorMessageOf(record_);
 }
 
 const void* FutureBase::result_void() const {
-  return ReadRecord(lock_, view_, record_, future_internal::ResultOf);
+  std::unique_lock<std::mutex> guard = LockUnlessView();
+  return future_internal::ResultOf(record_);
 }
 
 FutureApiInterface* FutureBase::api() const {
-  return ReadRecord(lock_, view_, record_, [](const FutureRecord* record) -> FutureApiInterface* {
-    return record == nullptr ? nullptr : record->owner.load(std::memory_order_acquire);
-  });
+  std::unique_lock<std::mutex> guard = LockUnlessView();
+  return record_ == nullptr ? nullptr : record_->owner.load(std::memory_order_acquire);
 }
 
 FutureRecord* FutureBase::Retained() const {
-  std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-  if (!view_) guard.lock();
+  std::unique_lock<std::mutex> guard = LockUnlessView();
   if (record_ != nullptr) Retain(record_, FutureRecord::kHolder);
   return record_;
 }
 
 FutureHandle FutureBase::handle() const {
-  std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-  if (!view_) guard.lock();
+  std::unique_lock<std::mutex> guard = LockUnlessView();
   if (record_ == nullptr) return FutureHandle();
   Retain(record_, FutureRecord::kHandle);  // our own reference keeps it meanwhile
   return FutureHandle(record_->id, record_, FutureHandle::Adopt{});
@@ -152,8 +146,7 @@ CompletionCallbackHandle FutureBase::Register(CallbackEntry&& entry, bool single
   FutureRecord* record;
   {
     // A pending future registers under our lock, so no reference is taken.
-    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-    if (!view_) guard.lock();
+    std::unique_lock<std::mutex> guard = LockUnlessView();
     if (record_ == nullptr) return {};
     if (std::optional<CompletionCallbackHandle> handle = ReferenceCountedFutureImpl::AddPending(
             record_, entry, single_completion, replaced)) {

@@ -180,6 +180,10 @@ class FutureBase {
   // A view: the caller keeps the record referenced until the view is gone.
   FutureBase(std::uint64_t id, future_internal::FutureRecord* record, CallbackView)
       : id_(id), record_(record), view_(true) {}
+  // Our lock, held; none for a view, which nothing changes.
+  std::unique_lock<std::mutex> LockUnlessView() const {
+    return view_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(lock_);
+  }
   // The record with one more reference (kHolder) taken, or null.
   future_internal::FutureRecord* Retained() const;
   CompletionCallbackHandle Register(future_internal::CallbackEntry&& entry,
