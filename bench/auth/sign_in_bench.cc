@@ -62,22 +62,33 @@ std::string Field(const std::string& json, const std::string& name) {
   return at == std::string::npos || end == std::string::npos ? "" : json.substr(at + 1, end - at - 1);
 }
 
+// What the plain baselines send, built once: building it is no part of what they measure.
+struct PlainSignInTexts {
+  PlainSignInTexts() {
+    const std::string base = g_emulator->Url("/") + nimbus::auth::kIdentityServiceHost +
+                             "/identity/v3/relyingparty/";
+    sign_in_url = base + "verifyPassword?key=" + kApiKey;
+    lookup_url = base + "getAccountInfo?key=" + kApiKey;
+    sign_in_body = std::string("{\n  \"email\": \"") + kEmail + "\",\n  \"password\": \"" +
+                   kPassword + "\",\n  \"returnSecureToken\": true\n}\n";
+  }
+  std::string sign_in_url;
+  std::string lookup_url;
+  std::string sign_in_body;
+};
+
 // The two requests of one sign-in on `client`; false when either failed.
-bool PlainSignIn(velmora::bench::PlainCurlClient& client) {
-  const std::string base = g_emulator->Url("/") + nimbus::auth::kIdentityServiceHost +
-                           "/identity/v3/relyingparty/";
-  const std::string sign_in_body = std::string("{\n  \"email\": \"") + kEmail +
-                                   "\",\n  \"password\": \"" + kPassword +
-                                   "\",\n  \"returnSecureToken\": true\n}\n";
-  if (!client.Post(base + "verifyPassword?key=" + kApiKey, sign_in_body)) return false;
+bool PlainSignIn(velmora::bench::PlainCurlClient& client, const PlainSignInTexts& texts) {
+  if (!client.Post(texts.sign_in_url, texts.sign_in_body)) return false;
   const std::string lookup_body = "{\n  \"idToken\": \"" + Field(client.reply(), "idToken") + "\"\n}\n";
-  return client.Post(base + "getAccountInfo?key=" + kApiKey, lookup_body);
+  return client.Post(texts.lookup_url, lookup_body);
 }
 
 void BM_PlainCurlEasy(benchmark::State& state) {
   velmora::bench::PlainCurlClient client;
+  const PlainSignInTexts texts;
   for (auto _ : state) {
-    if (!PlainSignIn(client)) {
+    if (!PlainSignIn(client, texts)) {
       state.SkipWithError("plain sign-in failed");
       break;
     }
@@ -86,12 +97,13 @@ void BM_PlainCurlEasy(benchmark::State& state) {
 
 void BM_PlainCurlEasyOnWorker(benchmark::State& state) {
   velmora::bench::PlainCurlClient client;  // used by the worker only
+  const PlainSignInTexts texts;
   velmora::bench::PlainWorker worker;
   for (auto _ : state) {
     nimbus::Semaphore done(0);
     bool ok = false;
-    worker.Post([&client, &done, &ok] {
-      ok = PlainSignIn(client);
+    worker.Post([&client, &texts, &done, &ok] {
+      ok = PlainSignIn(client, texts);
       done.Post();
     });
     done.Wait();
